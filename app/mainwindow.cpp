@@ -1,0 +1,256 @@
+#include "app/mainwindow.h"
+
+#include "survey/chatlogwindow.h"
+#include "survey/surveyrunner.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSqlTableModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+// The moment this file was compiled, as "Jul 17 2026 11:09:50".
+const char kBuildTimestamp[] = __DATE__ " " __TIME__;
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+{
+    createMenus();
+
+    tabs = new QTabWidget(this);
+    setCentralWidget(tabs);
+    tabs->addTab(createPersonaPage(), QStringLiteral("Digital Twins"));
+    tabs->addTab(createBoilerplatePage(), QStringLiteral("Boilerplate"));
+    tabs->addTab(createQuestionsPage(), QStringLiteral("Questions"));
+    tabs->addTab(createMarketplacePage(), QStringLiteral("Marketplace"));
+    tabs->addTab(createResultsPage(), QStringLiteral("Results"));
+
+    newProject();
+}
+
+MainWindow::~MainWindow()
+{
+    // The runner and the question model hold the connection; they go before it.
+    delete runner;
+    runner = nullptr;
+    delete questionModel;
+    questionModel = nullptr;
+    if (projectDb.isValid()) {
+        const QString name = projectDb.connectionName();
+        projectDb.close();
+        projectDb = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+}
+
+void MainWindow::createMenus()
+{
+    QMenu *fileMenu = menuBar()->addMenu(tr("&File"));
+    newProjectAction = fileMenu->addAction(tr("New Project"));
+    openProjectAction = fileMenu->addAction(tr("Open Project"));
+    saveAction = fileMenu->addAction(tr("Save"));
+    saveAsAction = fileMenu->addAction(tr("Save As"));
+    importPackAction = fileMenu->addAction(tr("Import Pack"));
+    exportPackAction = fileMenu->addAction(tr("Export Pack"));
+    QAction *quitAction = fileMenu->addAction(tr("Quit"));
+    connect(newProjectAction, &QAction::triggered, this, &MainWindow::newProject);
+    connect(openProjectAction, &QAction::triggered, this, &MainWindow::openProject);
+    connect(saveAction, &QAction::triggered, this, &MainWindow::saveProject);
+    connect(saveAsAction, &QAction::triggered, this, &MainWindow::saveProjectAs);
+    connect(importPackAction, &QAction::triggered, this, &MainWindow::onImport);
+    connect(exportPackAction, &QAction::triggered, this, &MainWindow::exportPack);
+    connect(quitAction, &QAction::triggered, this, &MainWindow::attemptQuit);
+
+    QMenu *settingsMenu = menuBar()->addMenu(tr("&Settings"));
+    preferencesAction = settingsMenu->addAction(tr("Preferences"));
+    connect(preferencesAction, &QAction::triggered, this, &MainWindow::showPreferences);
+
+    QMenu *viewMenu = menuBar()->addMenu(tr("&View"));
+    showCreatedAction = viewMenu->addAction(tr("Show Created"));
+    showCreatedAction->setCheckable(true);
+    showModifiedAction = viewMenu->addAction(tr("Show Modified"));
+    showModifiedAction->setCheckable(true);
+    connect(showCreatedAction, &QAction::toggled, this, &MainWindow::toggleCreated);
+    connect(showModifiedAction, &QAction::toggled, this, &MainWindow::toggleModified);
+
+    QMenu *surveyMenu = menuBar()->addMenu(tr("&Survey"));
+    runAction = surveyMenu->addAction(tr("Run"));
+    connect(runAction, &QAction::triggered, this, &MainWindow::runSurvey);
+
+    QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
+    QAction *aboutAction = helpMenu->addAction(tr("About"));
+    connect(aboutAction, &QAction::triggered, this, &MainWindow::showAbout);
+}
+
+QWidget *MainWindow::createPersonaPage()
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+
+    tagFilter = new QComboBox;
+    tagFilter->setObjectName(QStringLiteral("tagFilter"));
+    connect(tagFilter, &QComboBox::currentTextChanged, this, &MainWindow::applyTagFilter);
+    layout->addWidget(tagFilter);
+
+    personaTable = new QTableWidget(0, 6);
+    personaTable->setObjectName(QStringLiteral("personaTable"));
+    personaTable->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("UUID"),
+                                             QStringLiteral("Tags"), QStringLiteral("Narrative"),
+                                             QStringLiteral("Created"), QStringLiteral("Modified")});
+    personaTable->setColumnHidden(4, true);
+    personaTable->setColumnHidden(5, true);
+    connect(personaTable, &QTableWidget::cellDoubleClicked, this, &MainWindow::editPersona);
+    layout->addWidget(personaTable);
+
+    auto *buttons = new QHBoxLayout;
+    auto *newButton = new QPushButton(tr("New"));
+    auto *copyButton = new QPushButton(tr("Copy"));
+    auto *deleteButton = new QPushButton(tr("Delete"));
+    connect(newButton, &QPushButton::clicked, this, &MainWindow::newPersona);
+    connect(copyButton, &QPushButton::clicked, this, &MainWindow::copyPersona);
+    connect(deleteButton, &QPushButton::clicked, this, &MainWindow::deletePersona);
+    buttons->addWidget(newButton);
+    buttons->addWidget(copyButton);
+    buttons->addWidget(deleteButton);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    return page;
+}
+
+QWidget *MainWindow::createBoilerplatePage()
+{
+    boilerplatePage = new QWidget;
+    auto *layout = new QVBoxLayout(boilerplatePage);
+
+    layout->addWidget(new QLabel(tr("Preamble (before persona)")));
+    preambleEdit = new QPlainTextEdit;
+    preambleEdit->setObjectName(QStringLiteral("preambleEdit"));
+    preambleEdit->setMinimumHeight(80);
+    connect(preambleEdit, &QPlainTextEdit::textChanged, this, &MainWindow::preambleChanged);
+    layout->addWidget(preambleEdit);
+
+    layout->addWidget(new QLabel(tr("Postamble (after persona, before question)")));
+    postambleEdit = new QPlainTextEdit;
+    postambleEdit->setObjectName(QStringLiteral("postambleEdit"));
+    postambleEdit->setMinimumHeight(80);
+    connect(postambleEdit, &QPlainTextEdit::textChanged, this, &MainWindow::postambleChanged);
+    layout->addWidget(postambleEdit);
+
+    conversationBox = new QGroupBox(tr("Conversation"));
+    auto *boxLayout = new QVBoxLayout(conversationBox);
+    auto *choosers = new QHBoxLayout;
+    conversationPersonaCombo = new QComboBox;
+    conversationQuestionCombo = new QComboBox;
+    showConversationButton = new QPushButton(tr("Show"));
+    choosers->addWidget(conversationPersonaCombo);
+    choosers->addWidget(conversationQuestionCombo);
+    choosers->addWidget(showConversationButton);
+    boxLayout->addLayout(choosers);
+    conversationView = new QPlainTextEdit;
+    conversationView->setReadOnly(true);
+    boxLayout->addWidget(conversationView);
+    conversationBox->hide();
+    connect(showConversationButton, &QPushButton::clicked, this, &MainWindow::showConversation);
+    layout->addWidget(conversationBox);
+    return boilerplatePage;
+}
+
+QWidget *MainWindow::createQuestionsPage()
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+
+    questionView = new QTableView;
+    questionView->setObjectName(QStringLiteral("questionView"));
+    questionView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    questionView->setSelectionMode(QAbstractItemView::SingleSelection);
+    questionView->setDragDropMode(QAbstractItemView::InternalMove);
+    connect(questionView, &QTableView::doubleClicked, this,
+            [this](const QModelIndex &index) { editQuestion(index.row()); });
+    layout->addWidget(questionView);
+
+    auto *buttons = new QHBoxLayout;
+    auto *addButton = new QPushButton(tr("Add"));
+    auto *deleteButton = new QPushButton(tr("Delete"));
+    auto *upButton = new QPushButton(tr("Up"));
+    auto *downButton = new QPushButton(tr("Down"));
+    connect(addButton, &QPushButton::clicked, this, [this] { editQuestion(-1); });
+    connect(deleteButton, &QPushButton::clicked, this, &MainWindow::deleteQuestion);
+    connect(upButton, &QPushButton::clicked, this, &MainWindow::moveQuestionUp);
+    connect(downButton, &QPushButton::clicked, this, &MainWindow::moveQuestionDown);
+    buttons->addWidget(addButton);
+    buttons->addWidget(deleteButton);
+    buttons->addWidget(upButton);
+    buttons->addWidget(downButton);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    return page;
+}
+
+QWidget *MainWindow::createMarketplacePage()
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    auto *label = new QLabel(tr("Marketplace coming soon"));
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    return page;
+}
+
+QWidget *MainWindow::createResultsPage()
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    resultsTable = new QTableWidget;
+    resultsTable->setObjectName(QStringLiteral("resultsTable"));
+    resultsTable->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    layout->addWidget(resultsTable);
+    runSurveyButton = new QPushButton(tr("Run Survey"));
+    runSurveyButton->setObjectName(QStringLiteral("runSurveyButton"));
+    connect(runSurveyButton, &QPushButton::clicked, this, &MainWindow::runSurvey);
+    layout->addWidget(runSurveyButton);
+    return page;
+}
+
+ChatLogWindow *MainWindow::chatLogWindow() const
+{
+    return chatLog;
+}
+
+void MainWindow::markDirty()
+{
+    dirty = true;
+}
+
+void MainWindow::showAbout()
+{
+    QString version;
+    QFile file(QStringLiteral(":/VERSION.txt"));
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text))
+        version = QString::fromUtf8(file.readAll()).trimmed();
+
+    const QString text = tr("Tolvane\nVersion %1\nCompiled on %2")
+                             .arg(version, QString::fromLatin1(kBuildTimestamp));
+    QMessageBox::about(this, tr("About Tolvane"), text);
+}
+
+void MainWindow::attemptQuit()
+{
+    close();
+}

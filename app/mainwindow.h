@@ -1,0 +1,149 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+class QAction;
+class QCloseEvent;
+class QComboBox;
+class QGroupBox;
+class QPlainTextEdit;
+class QPushButton;
+class QSqlQuery;
+class QSqlTableModel;
+class QTabWidget;
+class QTableView;
+class QTableWidget;
+class QWidget;
+
+class ChatLogWindow;
+class SurveyRunner;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Called by the survey runner after each recorded answer.
+    void markDirty();
+    // Deletes every row of every project table and resets the AUTOINCREMENT counters.
+    void clearProjectTables();
+
+    bool isDirty() const { return dirty; }
+    QString projectPath() const { return currentProjectPath; }
+    QString packPath() const { return currentPackPath; }
+    QSqlDatabase database() const { return projectDb; }
+    SurveyRunner *surveyRunner() const { return runner; }
+    ChatLogWindow *chatLogWindow() const;
+
+signals:
+    void importRequested(QString path);
+
+private slots:
+    void newProject();
+    void openProject();
+    void saveProject();
+    void saveProjectAs();
+    void onImport();
+    void applyTagFilter();
+    void toggleCreated(bool checked);
+    void toggleModified(bool checked);
+    void showPreferences();
+    void showAbout();
+    void runSurvey();
+    void preambleChanged();
+    void postambleChanged();
+    void showConversation();
+    void attemptQuit();
+
+public slots:
+    void loadPack(const QString &path);
+    void loadProject();
+    void loadQuestions();
+    void loadResults();
+    void importPack(const QString &path);
+    bool openProjectFromFile(const QString &path);
+    bool saveProjectToFile(const QString &path);
+    void insertQuestion(const QString &prompt, const QString &type, bool reasoning,
+                        const QString &labels = QString());
+    void updateQuestion(int id, const QString &prompt, const QString &type, bool reasoning,
+                        const QString &labels = QString());
+    void insertPersona(const QString &name, const QString &description,
+                       const QString &tags = QString(""));
+    void updatePersona(const QString &uuid, const QString &name, const QString &description,
+                       const QString &tags = QString(""));
+    bool exportPackToFile(const QString &path);
+
+private slots:
+    void exportPack();
+    void newPersona();
+    void copyPersona();
+    void deletePersona();
+    void editPersona(int row, int column);
+    void editQuestion(int row);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Construction, one page at a time.
+    void createMenus();
+    QWidget *createPersonaPage();
+    QWidget *createBoilerplatePage();
+    QWidget *createQuestionsPage();
+    QWidget *createMarketplacePage();
+    QWidget *createResultsPage();
+
+    // Boilerplate load step of loadProject.
+    void loadBoilerplate();
+    // Tag filter refill shared by loadProject and loadPack.
+    void refillTagFilter(const QSqlDatabase &db);
+    // Fills the persona table from an executed persona query.
+    void fillPersonaTable(QSqlQuery &query);
+
+    // Persona tags.
+    void setPersonaTags(const QString &uuid, const QStringList &names);
+
+    // Questions tab buttons.
+    void deleteQuestion();
+    void moveQuestionUp();
+    void moveQuestionDown();
+
+    QAction *newProjectAction = nullptr;
+    QAction *openProjectAction = nullptr;
+    QAction *saveAction = nullptr;
+    QAction *saveAsAction = nullptr;
+    QAction *importPackAction = nullptr;
+    QAction *exportPackAction = nullptr;
+    QAction *runAction = nullptr;
+    QAction *preferencesAction = nullptr;
+    QAction *showCreatedAction = nullptr;
+    QAction *showModifiedAction = nullptr;
+    QTabWidget *tabs = nullptr;
+    QTableWidget *personaTable = nullptr;
+    QComboBox *tagFilter = nullptr;
+    QTableView *questionView = nullptr;
+    QTableWidget *resultsTable = nullptr;
+    QPushButton *runSurveyButton = nullptr;
+    QSqlTableModel *questionModel = nullptr;
+    QString currentPackPath;
+    QString currentProjectPath;
+    QSqlDatabase projectDb;
+    SurveyRunner *runner = nullptr;
+    QPointer<ChatLogWindow> chatLog;
+    QWidget *boilerplatePage = nullptr;
+    QPlainTextEdit *preambleEdit = nullptr;
+    QPlainTextEdit *postambleEdit = nullptr;
+    QGroupBox *conversationBox = nullptr;
+    QComboBox *conversationPersonaCombo = nullptr;
+    QComboBox *conversationQuestionCombo = nullptr;
+    QPlainTextEdit *conversationView = nullptr;
+    QPushButton *showConversationButton = nullptr;
+    bool dirty = false;
+};

@@ -1,0 +1,4 @@
+#include "app/mainwindow.h"
+
+// STUB: replaced by the owning subsystem.
+void MainWindow::showPreferences() {}

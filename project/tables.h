@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+// Whether the database has a user table of exactly this name (case-sensitive).
+bool hasTable(const QSqlDatabase &db, const QString &name);

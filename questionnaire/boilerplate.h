@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <optional>
+
+// The preamble and postamble that frame every prompt.
+struct Boilerplate
+{
+    QString preamble;
+    QString postamble;
+};
+
+extern const char kDefaultPreamble[];
+
+// The first stored row (NULL reads as empty), or nothing when there is none
+// or the table cannot be read.
+std::optional<Boilerplate> readBoilerplate(const QSqlDatabase &db);
+
+// Replaces the stored row by one holding these texts. Outcomes are not examined.
+void writeBoilerplate(const QSqlDatabase &db, const QString &preamble, const QString &postamble);

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QDialog>
+
+class QPlainTextEdit;
+
+// Shows, as plain text, everything a survey run sends and receives.
+class ChatLogWindow : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit ChatLogWindow(QWidget *parent = nullptr);
+    ~ChatLogWindow() override;
+
+    void appendLine(const QString &text);
+
+private:
+    QPlainTextEdit *textView = nullptr;
+};

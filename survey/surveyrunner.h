@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSqlDatabase>
+#include <QString>
+
+class ChatLogWindow;
+class ChatRequester;
+class MainWindow;
+
+struct PersonaItem
+{
+    QString uuid;
+    QString name;
+    QString system_prompt;
+    QString attributes;
+};
+
+struct QuestionItem
+{
+    int question_id = 0;
+    QString prompt;
+    bool judge_question = false;
+    QString answer_type;
+    QString labels;
+    bool reasoning_required = false;
+};
+
+// One survey run: asks every unanswered persona and question pair in turn.
+class SurveyRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    SurveyRunner(MainWindow *window, const QSqlDatabase &db, ChatLogWindow *chatLog,
+                 QObject *parent = nullptr);
+
+    void start();
+    void askNext();
+
+signals:
+    void finished();
+
+public slots:
+    void handleAnswer(const QString &text);
+    void handleError(const QString &err);
+
+private:
+    QList<PersonaItem> personaItems;
+    QList<QuestionItem> questionItems;
+    qint32 personaIndex = 0;
+    qint32 questionIndex = 0;
+    MainWindow *window = nullptr;
+    QSqlDatabase db;
+    QPointer<ChatRequester> requester;
+    QPointer<ChatLogWindow> chatLog;
+    QString preamble;
+    QString postamble;
+};

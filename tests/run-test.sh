@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs one test binary with settings, data and runtime folders of its own, so no
+# test touches the user's settings or keyring.
+#   run-test.sh [--keyring] BINARY [ARGS...]
+# --keyring starts a private D-Bus session with a throwaway, unlocked
+# gnome-keyring Secret Service for the test.
+set -euo pipefail
+
+keyring=0
+if [ "${1:-}" = "--keyring" ]; then
+    keyring=1
+    shift
+fi
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-test.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/config" "$scratch/data" "$scratch/runtime" "$scratch/cache" "$scratch/home"
+chmod 700 "$scratch/runtime"
+
+export HOME="$scratch/home"
+export XDG_CONFIG_HOME="$scratch/config"
+export XDG_DATA_HOME="$scratch/data"
+export XDG_RUNTIME_DIR="$scratch/runtime"
+export XDG_CACHE_HOME="$scratch/cache"
+export QT_QPA_PLATFORM=offscreen
+unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY TOLVANE_TEST_MODE
+
+if [ $keyring -eq 1 ]; then
+    # shellcheck disable=SC2016
+    exec dbus-run-session -- sh -c '
+        echo -n tolvane-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+        exec "$@"' sh "$@"
+fi
+exec "$@"

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <functional>
+
+// Switches test mode on or off for the rest of the test (or until switched again).
+void setTestMode(bool on);
+
+// Every row of a query, each as its list of values; an empty list when it fails.
+QList<QVariantList> selectRows(const QSqlDatabase &db, const QString &sql);
+// The first value of the first row, or an invalid QVariant.
+QVariant selectValue(const QSqlDatabase &db, const QString &sql);
+
+// Runs statements on db, failing the test (through QFAIL in the caller's
+// check) when one does not execute. Returns false on the first failure.
+bool execAll(const QSqlDatabase &db, const QStringList &statements);
+
+// Collects the messages written to Qt's message log while it lives.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    QStringList warnings() const;
+    QStringList infos() const;
+    // Whether a warning starts with the given text.
+    bool hasWarning(const QString &prefix) const;
+    void clear();
+};
+
+// Answers the next modal dialog from the event loop. The callback receives the
+// active modal widget (null when none appeared within the wait).
+void answerNextModal(std::function<void(QWidget *)> answer, int timeoutMs = 5000);
