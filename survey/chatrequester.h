@@ -1,11 +1,44 @@
 #pragma once
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
 #include <QObject>
+#include <QSslError>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
 
-// STUB: replaced by the chat client.
+class QNetworkReply;
+
+// Sends one chat-completion request and reports its outcome, then deletes itself.
 class ChatRequester : public QObject
 {
     Q_OBJECT
+
 public:
-    explicit ChatRequester(QObject *parent = nullptr) : QObject(parent) {}
+    explicit ChatRequester(QObject *parent = nullptr);
+
+    void sendRequest(const QJsonArray &messages, const QString &model, const QJsonArray &tools,
+                     const QJsonObject &toolChoice, const QJsonObject &responseFormat,
+                     double temperature);
+
+    // Where requests go; tests point it at a local server. Not a user setting.
+    static void setEndpoint(const QUrl &url);
+    static QUrl endpoint();
+
+signals:
+    void responseReceived(QString text);
+    void requestFailed(QString err);
+    void requestSent(QString payload);
+    void rawResponse(QString payload);
+
+private slots:
+    void finished();
+    void handleSslErrors(const QList<QSslError> &errors);
+
+private:
+    QString apiKey;
+    QNetworkReply *reply = nullptr;
+    QStringList sslErrors;
 };

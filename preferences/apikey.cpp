@@ -1,0 +1,5 @@
+#include "preferences/apikey.h"
+
+// STUB: replaced by the credential store.
+QString loadApiKey() { return {}; }
+void storeApiKey(const QString &) {}

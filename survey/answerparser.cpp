@@ -1,0 +1,4 @@
+#include "survey/answerparser.h"
+
+// STUB: replaced by the answer recording.
+ParsedAnswer parseAnswer(const QString &, const QString &) { return {}; }

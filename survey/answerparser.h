@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// A reply encoded into the three answer columns of a response; a field without
+// a value is stored as NULL.
+struct ParsedAnswer
+{
+    std::optional<QString> text_answer;
+    std::optional<double> numeric_answer;
+    std::optional<QString> json_answer;
+};
+
+// Encodes a reply text by the question's answer type. No side effects.
+ParsedAnswer parseAnswer(const QString &reply, const QString &answerType);
