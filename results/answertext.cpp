@@ -1,0 +1,70 @@
+#include "results/answertext.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QSqlQuery>
+
+namespace {
+
+const auto kSelectLatestResponse = QStringLiteral(
+    "SELECT text_answer,numeric_answer,json_answer FROM responses "
+    "WHERE persona_uuid=? AND question_id=? ORDER BY created_at DESC LIMIT 1");
+
+// One pass over every response, latest first; ties keep table order, as the
+// single-pair lookup's sort does.
+const auto kSelectAllResponsesLatestFirst = QStringLiteral(
+    "SELECT persona_uuid,question_id,text_answer,numeric_answer,json_answer FROM responses "
+    "ORDER BY created_at DESC, id ASC");
+
+} // namespace
+
+QString answerText(const QVariant &textAnswer, const QVariant &numericAnswer,
+                   const QVariant &jsonAnswer)
+{
+    const QString text = textAnswer.toString();
+    if (!text.isEmpty())
+        return text;
+    if (!numericAnswer.isNull())
+        return QString::number(numericAnswer.toDouble(), 'g', 6);
+    return jsonAnswer.toString();
+}
+
+QString reasoningText(const QVariant &jsonAnswer)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(jsonAnswer.toString().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return QString();
+    return document.object().value(QLatin1String("reasoning")).toString();
+}
+
+AnswerText latestAnswerText(const QSqlDatabase &db, const QString &personaUuid, int questionId)
+{
+    QSqlQuery query(db);
+    if (!query.prepare(kSelectLatestResponse))
+        return {};
+    query.addBindValue(personaUuid);
+    query.addBindValue(questionId);
+    if (!query.exec() || !query.next())
+        return {};
+    const QVariant json = query.value(2);
+    return {answerText(query.value(0), query.value(1), json), reasoningText(json)};
+}
+
+std::optional<AnswerTexts> latestAnswerTexts(const QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(kSelectAllResponsesLatestFirst))
+        return std::nullopt;
+    AnswerTexts texts;
+    while (query.next()) {
+        const QPair<QString, int> pair(query.value(0).toString(), query.value(1).toInt());
+        if (texts.contains(pair))
+            continue; // an earlier row was later
+        const QVariant json = query.value(4);
+        texts.insert(pair, {answerText(query.value(2), query.value(3), json), reasoningText(json)});
+    }
+    return texts;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+// The conversation recorded with one persona up to the chosen question: the
+// system text (preamble, persona text, postamble), then every answered
+// question in questionnaire order with its latest answer, ending at the chosen
+// question, which is marked "(pending)" while unanswered. Trimmed at both ends.
+QString conversationTranscript(const QSqlDatabase &db, const QString &personaUuid,
+                               int chosenQuestionId, const QString &preamble,
+                               const QString &postamble);

@@ -1,0 +1,388 @@
+#include "app/mainwindow.h"
+#include "results/answertext.h"
+#include "support/testsupport.h"
+
+#include <QHeaderView>
+#include <QSqlQuery>
+#include <QTableWidget>
+#include <QtTest>
+
+namespace {
+
+const auto kInsertPersona = QStringLiteral("INSERT INTO personas (uuid,name) VALUES (?,?)");
+const auto kInsertQuestion = QStringLiteral(
+    "INSERT INTO questions (question_id,order_num,prompt,answer_type,reasoning_required) "
+    "VALUES (?,?,?,'text',?)");
+const auto kInsertResponse = QStringLiteral(
+    "INSERT INTO responses (persona_uuid,question_id,text_answer,numeric_answer,json_answer,"
+    "created_at) VALUES (?,?,?,?,?,?)");
+
+bool run(const QSqlDatabase &db, const QString &statement, const QVariantList &values)
+{
+    QSqlQuery query(db);
+    if (!query.prepare(statement))
+        return false;
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    return query.exec();
+}
+
+bool addPersona(const QSqlDatabase &db, const QString &uuid, const QString &name)
+{
+    return run(db, kInsertPersona, {uuid, name});
+}
+
+bool addQuestion(const QSqlDatabase &db, int id, int orderNum, const QString &prompt,
+                 bool reasoning = false)
+{
+    return run(db, kInsertQuestion, {id, orderNum, prompt, reasoning ? 1 : 0});
+}
+
+// response: text_answer, numeric_answer, json_answer, created_at (an invalid QVariant is NULL).
+bool addResponse(const QSqlDatabase &db, const QString &uuid, int questionId,
+                 const QVariantList &response)
+{
+    return run(db, kInsertResponse, QVariantList{uuid, questionId} + response);
+}
+
+QTableWidget *resultsTable(MainWindow &window)
+{
+    return window.findChild<QTableWidget *>(QStringLiteral("resultsTable"));
+}
+
+QStringList headerTexts(QTableWidget *table)
+{
+    QStringList texts;
+    for (int c = 0; c < table->columnCount(); ++c) {
+        QTableWidgetItem *item = table->horizontalHeaderItem(c);
+        texts << (item ? item->text() : QStringLiteral("<none>"));
+    }
+    return texts;
+}
+
+QStringList rowTexts(QTableWidget *table, int row)
+{
+    QStringList texts;
+    for (int c = 0; c < table->columnCount(); ++c) {
+        QTableWidgetItem *item = table->item(row, c);
+        texts << (item ? item->text() : QStringLiteral("<none>"));
+    }
+    return texts;
+}
+
+const QVariant kNull;
+
+} // namespace
+
+class TestResults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answerText_data();
+    void answerText();
+    void reasoningText_data();
+    void reasoningText();
+    void cell_data();
+    void cell();
+    void gridAgreesWithSinglePairLookup_data();
+    void gridAgreesWithSinglePairLookup();
+    void noQuestions();
+    void noPersonas();
+    void samePrompt();
+    void orderedByNameAndOrderNum();
+    void rebuildDropsOldContents();
+    void failingQuestionQueryEmptiesGrid();
+    void closedDatabaseKeepsGrid();
+    void followsQuestionEdits();
+};
+
+void TestResults::answerText_data()
+{
+    QTest::addColumn<QVariant>("text");
+    QTest::addColumn<QVariant>("numeric");
+    QTest::addColumn<QVariant>("json");
+    QTest::addColumn<QString>("expected");
+
+    const QVariant object(QStringLiteral(R"({"answer":[1],"reasoning":"r"})"));
+    QTest::newRow("text wins") << QVariant("yes") << QVariant(2.0) << object << "yes";
+    QTest::newRow("empty text, numeric 2") << QVariant("") << QVariant(2.0) << kNull << "2";
+    QTest::newRow("numeric 0.5") << kNull << QVariant(0.5) << kNull << "0.5";
+    QTest::newRow("numeric 1.5e6") << kNull << QVariant(1.5e6) << kNull << "1.5e+06";
+    QTest::newRow("numeric two thirds") << kNull << QVariant(2.0 / 3.0) << kNull << "0.666667";
+    QTest::newRow("numeric 0 is a value") << kNull << QVariant(0.0) << object << "0";
+    QTest::newRow("null numeric falls to json") << QVariant("") << QVariant(QMetaType::fromType<double>()) << object
+                                                << object.toString();
+    QTest::newRow("all null") << kNull << kNull << kNull << "";
+}
+
+void TestResults::answerText()
+{
+    QFETCH(QVariant, text);
+    QFETCH(QVariant, numeric);
+    QFETCH(QVariant, json);
+    QFETCH(QString, expected);
+    QCOMPARE(::answerText(text, numeric, json), expected);
+}
+
+void TestResults::reasoningText_data()
+{
+    QTest::addColumn<QVariant>("json");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("object with reasoning") << QVariant(R"({"answer":"a","reasoning":"because"})") << "because";
+    QTest::newRow("object without reasoning") << QVariant(R"({"answer":"a"})") << "";
+    QTest::newRow("reasoning not a string") << QVariant(R"({"reasoning":3})") << "";
+    QTest::newRow("array") << QVariant(R"(["reasoning"])") << "";
+    QTest::newRow("not json") << QVariant("reasoning: x") << "";
+    QTest::newRow("null") << kNull << "";
+}
+
+void TestResults::reasoningText()
+{
+    QFETCH(QVariant, json);
+    QFETCH(QString, expected);
+    QCOMPARE(::reasoningText(json), expected);
+}
+
+void TestResults::cell_data()
+{
+    QTest::addColumn<QVariantList>("responses");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("reasoning");
+
+    const QString t1 = QStringLiteral("2026-01-01 10:00:00");
+    const QString t2 = QStringLiteral("2026-01-01 10:00:01");
+    const QString withReasoning = QStringLiteral(R"({"answer":"Blue","reasoning":"calm"})");
+    const QString withoutReasoning = QStringLiteral(R"({"answer":["a","b"]})");
+
+    QTest::newRow("text with reasoning")
+        << QVariantList{QVariantList{"Blue", kNull, withReasoning, t1}} << "Blue" << "calm";
+    QTest::newRow("numeric 2")
+        << QVariantList{QVariantList{"", 2.0, kNull, t1}} << "2" << "";
+    QTest::newRow("numeric 0.5")
+        << QVariantList{QVariantList{kNull, 0.5, kNull, t1}} << "0.5" << "";
+    QTest::newRow("numeric 1.5e6")
+        << QVariantList{QVariantList{kNull, 1.5e6, kNull, t1}} << "1.5e+06" << "";
+    QTest::newRow("json object only")
+        << QVariantList{QVariantList{"", kNull, withReasoning, t1}} << withReasoning << "calm";
+    QTest::newRow("json object without reasoning")
+        << QVariantList{QVariantList{kNull, kNull, withoutReasoning, t1}} << withoutReasoning << "";
+    QTest::newRow("json not an object")
+        << QVariantList{QVariantList{kNull, kNull, R"(["x","y"])", t1}} << R"(["x","y"])" << "";
+    QTest::newRow("no response") << QVariantList{} << "" << "";
+    // The later one is inserted first, so row order alone would pick the wrong one.
+    QTest::newRow("later second wins")
+        << QVariantList{QVariantList{"second", kNull, R"({"reasoning":"new"})", t2},
+                        QVariantList{"first", kNull, R"({"reasoning":"old"})", t1}}
+        << "second" << "new";
+}
+
+void TestResults::cell()
+{
+    QFETCH(QVariantList, responses);
+    QFETCH(QString, answer);
+    QFETCH(QString, reasoning);
+
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    QVERIFY(addPersona(db, "p1", "Ann"));
+    QVERIFY(addQuestion(db, 1, 1, "Colour?"));
+    for (const QVariant &response : responses)
+        QVERIFY(addResponse(db, "p1", 1, response.toList()));
+    // Another persona's answer to the same question must not leak in.
+    QVERIFY(addResponse(db, "p2", 1, {"other", 9.0, R"({"reasoning":"other"})", "2026-02-01 00:00:00"}));
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadResults"));
+    QTableWidget *table = resultsTable(window);
+    QVERIFY(table);
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(rowTexts(table, 0), (QStringList{"Ann", answer, reasoning}));
+}
+
+void TestResults::gridAgreesWithSinglePairLookup_data()
+{
+    // created_at values of one pair's responses, in insertion order; the answer of each is its index.
+    QTest::addColumn<QVariantList>("stamps");
+    const QString t1 = QStringLiteral("2026-01-01 10:00:00");
+    const QString t2 = QStringLiteral("2026-01-01 10:00:01");
+    QTest::newRow("three in the same second") << QVariantList{t1, t1, t1};
+    QTest::newRow("tie after a later one") << QVariantList{t2, t1, t2};
+    QTest::newRow("NULL stamps among text") << QVariantList{kNull, t1, kNull};
+    QTest::newRow("only NULL stamps") << QVariantList{kNull, kNull};
+    QTest::newRow("number and text stamps") << QVariantList{20260101, t1, 20270101};
+}
+
+void TestResults::gridAgreesWithSinglePairLookup()
+{
+    QFETCH(QVariantList, stamps);
+
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    QVERIFY(addPersona(db, "p1", "Ann"));
+    QVERIFY(addQuestion(db, 1, 1, "Colour?"));
+    for (int i = 0; i < stamps.size(); ++i) {
+        const QString reasoning = QStringLiteral(R"({"reasoning":"r%1"})").arg(i);
+        QVERIFY(addResponse(db, "p1", 1, {QString::number(i), kNull, reasoning, stamps[i]}));
+    }
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadResults"));
+    const AnswerText expected = latestAnswerText(db, "p1", 1);
+    QVERIFY(!expected.answer.isEmpty());
+    QCOMPARE(rowTexts(resultsTable(window), 0), (QStringList{"Ann", expected.answer, expected.reasoning}));
+}
+
+void TestResults::noQuestions()
+{
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    QVERIFY(addPersona(db, "p1", "Ann"));
+    QVERIFY(addPersona(db, "p2", "Bob"));
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadResults"));
+    QTableWidget *table = resultsTable(window);
+    QCOMPARE(headerTexts(table), QStringList{"Persona"});
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->verticalHeaderItem(0)->text(), QStringLiteral("Ann"));
+    QCOMPARE(table->verticalHeaderItem(1)->text(), QStringLiteral("Bob"));
+    QCOMPARE(rowTexts(table, 1), QStringList{"Bob"});
+    QCOMPARE(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::ResizeToContents);
+}
+
+void TestResults::noPersonas()
+{
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    QVERIFY(addQuestion(db, 1, 1, "Age?", true));
+    QVERIFY(addQuestion(db, 2, 2, "Colour?", false));
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadResults"));
+    QTableWidget *table = resultsTable(window);
+    QCOMPARE(table->rowCount(), 0);
+    // reasoning_required 0 still gets its reasoning column.
+    QCOMPARE(headerTexts(table), (QStringList{"Persona", "Age?", "Reasoning for Age?", "Colour?",
+                                              "Reasoning for Colour?"}));
+    for (int c = 0; c < table->columnCount(); ++c)
+        QCOMPARE(table->horizontalHeader()->sectionResizeMode(c), QHeaderView::ResizeToContents);
+}
+
+void TestResults::samePrompt()
+{
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    QVERIFY(addPersona(db, "p1", "Ann"));
+    QVERIFY(addQuestion(db, 1, 1, "Why?"));
+    QVERIFY(addQuestion(db, 2, 2, "Why?"));
+    QVERIFY(addResponse(db, "p1", 2, {"second", kNull, R"({"reasoning":"r2"})", "2026-01-01 10:00:00"}));
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadResults"));
+    QTableWidget *table = resultsTable(window);
+    QCOMPARE(headerTexts(table),
+             (QStringList{"Persona", "Why?", "Reasoning for Why?", "Why?", "Reasoning for Why?"}));
+    QCOMPARE(rowTexts(table, 0), (QStringList{"Ann", "", "", "second", "r2"}));
+}
+
+void TestResults::orderedByNameAndOrderNum()
+{
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    // Insertion and uuid order both run against the name order.
+    QVERIFY(addPersona(db, "p1", "Zoe"));
+    QVERIFY(addPersona(db, "p2", "Amy"));
+    // Ids run against the questionnaire order.
+    QVERIFY(addQuestion(db, 1, 3, "Third?"));
+    QVERIFY(addQuestion(db, 2, 1, "First?"));
+    QVERIFY(addQuestion(db, 3, 2, "Second?"));
+    const QString t = QStringLiteral("2026-01-01 10:00:00");
+    QVERIFY(addResponse(db, "p1", 1, {"z3", kNull, kNull, t}));
+    QVERIFY(addResponse(db, "p1", 2, {"z1", kNull, kNull, t}));
+    QVERIFY(addResponse(db, "p2", 3, {"a2", kNull, kNull, t}));
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadResults"));
+    QTableWidget *table = resultsTable(window);
+    QCOMPARE(headerTexts(table),
+             (QStringList{"Persona", "First?", "Reasoning for First?", "Second?",
+                          "Reasoning for Second?", "Third?", "Reasoning for Third?"}));
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->verticalHeaderItem(0)->text(), QStringLiteral("Amy"));
+    QCOMPARE(rowTexts(table, 0), (QStringList{"Amy", "", "", "a2", "", "", ""}));
+    QCOMPARE(table->verticalHeaderItem(1)->text(), QStringLiteral("Zoe"));
+    QCOMPARE(rowTexts(table, 1), (QStringList{"Zoe", "z1", "", "", "", "z3", ""}));
+}
+
+void TestResults::rebuildDropsOldContents()
+{
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    QVERIFY(addPersona(db, "p1", "Ann"));
+    QVERIFY(addPersona(db, "p2", "Bob"));
+    QVERIFY(addQuestion(db, 1, 1, "One?"));
+    QVERIFY(addQuestion(db, 2, 2, "Two?"));
+    QVERIFY(addResponse(db, "p1", 1, {"old", kNull, R"({"reasoning":"old"})", "2026-01-01 10:00:00"}));
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadResults"));
+    QTableWidget *table = resultsTable(window);
+    QCOMPARE(table->columnCount(), 5);
+    QCOMPARE(table->rowCount(), 2);
+
+    QVERIFY(execAll(db, {"DELETE FROM responses", "DELETE FROM questions WHERE question_id=2",
+                         "DELETE FROM personas WHERE uuid='p2'"}));
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadResults"));
+    QCOMPARE(headerTexts(table), (QStringList{"Persona", "One?", "Reasoning for One?"}));
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(rowTexts(table, 0), (QStringList{"Ann", "", ""}));
+}
+
+void TestResults::failingQuestionQueryEmptiesGrid()
+{
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    QVERIFY(addPersona(db, "p1", "Ann"));
+    QVERIFY(addQuestion(db, 1, 1, "One?"));
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadResults"));
+    QTableWidget *table = resultsTable(window);
+    QCOMPARE(table->columnCount(), 3);
+
+    QVERIFY(execAll(db, {"DROP TABLE question_attachments", "DROP TABLE questions"}));
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadResults"));
+    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(table->columnCount(), 0);
+}
+
+void TestResults::closedDatabaseKeepsGrid()
+{
+    MainWindow window;
+    QSqlDatabase db = window.database();
+    QVERIFY(addPersona(db, "p1", "Ann"));
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadResults"));
+    QTableWidget *table = resultsTable(window);
+    QCOMPARE(table->rowCount(), 1);
+
+    db.close();
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadResults"));
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(rowTexts(table, 0), QStringList{"Ann"});
+}
+
+// Adding or changing a question goes through loadQuestions, which rebuilds the grid.
+void TestResults::followsQuestionEdits()
+{
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    QVERIFY(addPersona(db, "p1", "Ann"));
+    QVERIFY(QMetaObject::invokeMethod(&window, "insertQuestion", Q_ARG(QString, "Colour?"),
+                                      Q_ARG(QString, "text"), Q_ARG(bool, false),
+                                      Q_ARG(QString, QString())));
+    QTableWidget *table = resultsTable(window);
+    QCOMPARE(headerTexts(table), (QStringList{"Persona", "Colour?", "Reasoning for Colour?"}));
+    QCOMPARE(rowTexts(table, 0), (QStringList{"Ann", "", ""}));
+
+    const int id = selectValue(db, "SELECT question_id FROM questions").toInt();
+    QVERIFY(addResponse(db, "p1", id, {"Red", kNull, kNull, "2026-01-01 10:00:00"}));
+    QVERIFY(QMetaObject::invokeMethod(&window, "updateQuestion", Q_ARG(int, id),
+                                      Q_ARG(QString, "Shade?"), Q_ARG(QString, "text"),
+                                      Q_ARG(bool, false), Q_ARG(QString, QString())));
+    QCOMPARE(headerTexts(table), (QStringList{"Persona", "Shade?", "Reasoning for Shade?"}));
+    QCOMPARE(rowTexts(table, 0), (QStringList{"Ann", "Red", ""}));
+}
+
+QTEST_MAIN(TestResults)
+#include "tst_results.moc"
