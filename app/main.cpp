@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "preferences/apikey.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -9,6 +10,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Tolvane"));
     QApplication::setApplicationName(QStringLiteral("Tolvane"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/resources/icons/svg/tolvane.svg")));
+    readStoredApiKey(); // once, before any request can ask for the key
 
     MainWindow window;
     window.show();

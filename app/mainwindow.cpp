@@ -153,16 +153,21 @@ QWidget *MainWindow::createBoilerplatePage()
     layout->addWidget(postambleEdit);
 
     conversationBox = new QGroupBox(tr("Conversation"));
+    conversationBox->setObjectName(QStringLiteral("conversationBox"));
     auto *boxLayout = new QVBoxLayout(conversationBox);
     auto *choosers = new QHBoxLayout;
     conversationPersonaCombo = new QComboBox;
+    conversationPersonaCombo->setObjectName(QStringLiteral("conversationPersonaCombo"));
     conversationQuestionCombo = new QComboBox;
+    conversationQuestionCombo->setObjectName(QStringLiteral("conversationQuestionCombo"));
     showConversationButton = new QPushButton(tr("Show"));
+    showConversationButton->setObjectName(QStringLiteral("showConversationButton"));
     choosers->addWidget(conversationPersonaCombo);
     choosers->addWidget(conversationQuestionCombo);
     choosers->addWidget(showConversationButton);
     boxLayout->addLayout(choosers);
     conversationView = new QPlainTextEdit;
+    conversationView->setObjectName(QStringLiteral("conversationView"));
     conversationView->setReadOnly(true);
     boxLayout->addWidget(conversationView);
     conversationBox->hide();

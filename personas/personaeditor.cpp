@@ -1,10 +1,97 @@
 #include "app/mainwindow.h"
 
-// STUB: replaced by the owning subsystem.
-void MainWindow::editPersona(int, int) {}
-void MainWindow::newPersona() {}
-void MainWindow::insertPersona(const QString &, const QString &, const QString &) {}
-void MainWindow::updatePersona(const QString &, const QString &, const QString &, const QString &) {}
-void MainWindow::copyPersona() {}
-void MainWindow::deletePersona() {}
-void MainWindow::setPersonaTags(const QString &, const QStringList &) {}
+#include "app/testmode.h"
+#include "personas/personadialog.h"
+#include "personas/personastore.h"
+#include "personas/tags.h"
+
+#include <QTableWidget>
+#include <QVariant>
+
+namespace {
+
+// The full uuid of a table row; the visible text holds only its first 8 characters.
+QString rowUuid(const QTableWidget *table, int row)
+{
+    if (row < 0 || row >= table->rowCount())
+        return {};
+    const QTableWidgetItem *item = table->item(row, 1);
+    return item ? item->data(Qt::UserRole).toString() : QString();
+}
+
+} // namespace
+
+void MainWindow::editPersona(int row, int /*column*/)
+{
+    const QString uuid = rowUuid(personaTable, row);
+    PersonaText persona;
+    QString tags;
+    if (!uuid.isEmpty()) {
+        if (const auto stored = readPersonaText(projectDb, uuid))
+            persona = *stored;
+        tags = personaTagsText(projectDb, uuid);
+    }
+
+    PersonaDialog dialog(persona.name, persona.description, tags, this);
+    if (isTestMode())
+        dialog.setAttribute(Qt::WA_DontShowOnScreen);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+
+    if (!uuid.isEmpty())
+        updatePersona(uuid, dialog.name(), dialog.description(), dialog.tags());
+    else
+        insertPersona(dialog.name(), dialog.description(), dialog.tags());
+}
+
+void MainWindow::newPersona()
+{
+    editPersona(-1, -1);
+}
+
+void MainWindow::insertPersona(const QString &name, const QString &description, const QString &tags)
+{
+    if (!projectDb.isOpen())
+        return;
+    const QString uuid = insertPersonaRow(projectDb, name, description);
+    setPersonaTags(uuid, splitTags(tags));
+    loadProject();
+    dirty = true;
+}
+
+void MainWindow::updatePersona(const QString &uuid, const QString &name, const QString &description,
+                               const QString &tags)
+{
+    if (!projectDb.isOpen())
+        return;
+    updatePersonaRow(projectDb, uuid, name, description);
+    setPersonaTags(uuid, splitTags(tags));
+    loadProject();
+    dirty = true;
+}
+
+void MainWindow::copyPersona()
+{
+    const QString uuid = rowUuid(personaTable, personaTable->currentRow());
+    if (uuid.isEmpty() || !projectDb.isOpen())
+        return;
+    const auto persona = readPersonaText(projectDb, uuid);
+    if (!persona)
+        return;
+    insertPersona(persona->name, persona->description, personaTagsText(projectDb, uuid));
+}
+
+void MainWindow::deletePersona()
+{
+    const QString uuid = rowUuid(personaTable, personaTable->currentRow());
+    if (uuid.isEmpty() || !projectDb.isOpen())
+        return;
+    deletePersonaRow(projectDb, uuid);
+    dirty = true;
+    loadProject();
+}
+
+void MainWindow::setPersonaTags(const QString &uuid, const QStringList &names)
+{
+    ::setPersonaTags(projectDb, uuid, names);
+}

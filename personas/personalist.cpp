@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "personas/doubleclickforwarder.h"
 #include "project/tables.h"
 
 #include <QComboBox>
@@ -111,6 +112,9 @@ void MainWindow::fillPersonaTable(QSqlQuery &query)
         auto *narrative = new QPlainTextEdit(persona.attributes);
         narrative->setReadOnly(true);
         narrative->setFixedHeight(60);
+        // The editor takes the mouse; a double-click on it still opens the persona.
+        auto *forwarder = new DoubleClickForwarder(narrative->viewport());
+        connect(forwarder, &DoubleClickForwarder::doubleClicked, this, [this, row] { editPersona(row, 3); });
         personaTable->setCellWidget(row, 3, narrative);
         personaTable->setItem(row, 4, new QTableWidgetItem(persona.created));
         personaTable->setItem(row, 5, new QTableWidgetItem(persona.modified));

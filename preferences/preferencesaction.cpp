@@ -1,4 +1,12 @@
 #include "app/mainwindow.h"
 
-// STUB: replaced by the owning subsystem.
-void MainWindow::showPreferences() {}
+#include "app/testmode.h"
+#include "preferences/preferencesdialog.h"
+
+void MainWindow::showPreferences()
+{
+    if (isTestMode())
+        return;
+    PreferencesDialog dialog(this);
+    dialog.exec(); // the dialog writes its own values; the result needs no answer
+}

@@ -1,10 +1,145 @@
 #include "app/mainwindow.h"
 
-// STUB: replaced by the owning subsystem.
+#include "app/testmode.h"
+#include "project/projectfilecopy.h"
+#include "project/schema.h"
+
 #include <QCloseEvent>
-void MainWindow::openProject() {}
-void MainWindow::saveProject() {}
-void MainWindow::saveProjectAs() {}
-bool MainWindow::openProjectFromFile(const QString &) { return false; }
-bool MainWindow::saveProjectToFile(const QString &) { return false; }
-void MainWindow::closeEvent(QCloseEvent *event) { event->accept(); }
+#include <QDebug>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QSqlError>
+#include <QSqlTableModel>
+#include <QTableView>
+
+namespace {
+
+const auto kProjectConnection = QStringLiteral("project");
+
+QString projectFileFilter()
+{
+    return MainWindow::tr("Persona Project (*.pproj);;All Files (*)");
+}
+
+} // namespace
+
+void MainWindow::openProject()
+{
+    if (isTestMode())
+        return;
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Open Project"), QString(), projectFileFilter());
+    if (!path.isEmpty())
+        openProjectFromFile(path);
+}
+
+bool MainWindow::openProjectFromFile(const QString &path)
+{
+    if (dirty && !isTestMode()) {
+        const auto answer = QMessageBox::question(this, tr("Open Project"),
+                                                  tr("Discard current changes and open another project?"),
+                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return false;
+    }
+
+    // Everything that can reject the file runs before the project is touched,
+    // so a file that cannot be read leaves the open project as it was.
+    QString error;
+    const std::optional<QStringList> fileTables = readProjectFileTables(path, &error);
+    if (!fileTables) {
+        qWarning() << "failed to open project" << error;
+        return false;
+    }
+
+    if (!projectDb.isOpen()) {
+        projectDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kProjectConnection);
+        projectDb.setDatabaseName(QStringLiteral(":memory:"));
+        if (!projectDb.open()) {
+            qWarning() << "failed to open memory db" << projectDb.lastError().text();
+            return false;
+        }
+        executeSchema(projectDb, false);
+    }
+
+    if (!attachProjectFile(projectDb, path, &error)) {
+        qWarning() << error;
+        return false;
+    }
+
+    if (questionModel) {
+        delete questionModel;
+        questionModel = nullptr;
+        questionView->setModel(nullptr);
+    }
+    clearProjectTables();
+    copyProjectTables(projectDb, *fileTables);
+    detachProjectFile(projectDb);
+
+    currentProjectPath = path;
+    loadProject();
+    // Last: reloading the boilerplate editors marks the project changed.
+    dirty = false;
+    return true;
+}
+
+void MainWindow::saveProject()
+{
+    if (!currentProjectPath.isEmpty())
+        saveProjectToFile(currentProjectPath);
+    else
+        saveProjectAs();
+}
+
+void MainWindow::saveProjectAs()
+{
+    if (isTestMode())
+        return;
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Save Project"), QString(), projectFileFilter());
+    if (!path.isEmpty())
+        saveProjectToFile(path);
+}
+
+bool MainWindow::saveProjectToFile(const QString &path)
+{
+    if (!projectDb.isOpen())
+        return false;
+
+    if (questionModel) {
+        questionModel->submitAll();
+        // A model with rows still to fetch keeps its statement stepping, and
+        // VACUUM refuses to run while any statement on the connection does.
+        while (questionModel->canFetchMore())
+            questionModel->fetchMore();
+    }
+
+    QString error;
+    if (!writeProjectFile(projectDb, path, &error)) {
+        qWarning() << "vacuum into failed" << error;
+        return false;
+    }
+
+    currentProjectPath = path;
+    if (questionModel)
+        questionModel->select();
+    else
+        loadQuestions();
+    dirty = false;
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!dirty) {
+        event->accept();
+        return;
+    }
+    const auto answer =
+        QMessageBox::question(this, tr("Unsaved Changes"), tr("You have unsaved changes. Quit anyway?"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::No)
+        event->ignore();
+    else
+        event->accept();
+}

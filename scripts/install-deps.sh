@@ -12,7 +12,7 @@ packages=(
     libqt6sql6-sqlite libqt6svg6 openssl ca-certificates
     # tests
     gnome-keyring dbus xvfb xauth
-    desktop-file-utils appstream xdg-utils shared-mime-info
+    desktop-file-utils appstream xdg-utils shared-mime-info libfile-mimeinfo-perl libglib2.0-bin
     clang libclang-rt-14-dev
 )
 

@@ -1,4 +1,96 @@
 #include "survey/answerparser.h"
 
-// STUB: replaced by the answer recording.
-ParsedAnswer parseAnswer(const QString &, const QString &) { return {}; }
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+
+#include <cmath>
+
+namespace {
+
+const auto kText = QStringLiteral("text");
+const auto kNumeric = QStringLiteral("numeric");
+
+bool isChoiceLike(const QString &answerType)
+{
+    return answerType == QLatin1String("single_choice") || answerType == QLatin1String("multi_choice")
+           || answerType == QLatin1String("likert") || answerType == QLatin1String("ranking");
+}
+
+// The whole text as a C-locale decimal number, blanks around it allowed.
+// "nan" and "inf" are not decimal numbers (and a NaN would be stored as NULL,
+// losing the reply), so they do not convert.
+std::optional<double> toNumber(const QString &text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The "answer" member of a reply object, for the columns other than json_answer.
+void readAnswer(const QJsonValue &answer, const QString &answerType, ParsedAnswer &parsed)
+{
+    switch (answer.type()) {
+    case QJsonValue::Double:
+        if (answerType == kNumeric)
+            parsed.numeric_answer = answer.toDouble();
+        else
+            parsed.text_answer = QString::number(answer.toDouble(), 'g', 6);
+        break;
+    case QJsonValue::String:
+        if (answerType == kNumeric) {
+            if (const auto number = toNumber(answer.toString())) {
+                parsed.numeric_answer = *number;
+                break;
+            }
+        }
+        parsed.text_answer = answer.toString();
+        break;
+    case QJsonValue::Bool:
+        parsed.text_answer = boolText(answer.toBool());
+        break;
+    default:
+        // Missing, null, an array or an object: kept in json_answer only.
+        break;
+    }
+}
+
+} // namespace
+
+ParsedAnswer parseAnswer(const QString &reply, const QString &answerType)
+{
+    ParsedAnswer parsed;
+    if (answerType == kText) {
+        parsed.text_answer = reply;
+        return parsed;
+    }
+
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(reply.toUtf8(), &error);
+    if (error.error == QJsonParseError::NoError && document.isObject()) {
+        const QJsonObject object = document.object();
+        readAnswer(object.value(QLatin1String("answer")), answerType, parsed);
+        parsed.json_answer = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+        return parsed;
+    }
+
+    if (answerType == kNumeric) {
+        if (const auto number = toNumber(reply))
+            parsed.numeric_answer = *number;
+        else
+            parsed.text_answer = reply;
+    } else if (isChoiceLike(answerType)) {
+        parsed.json_answer = reply;
+    } else {
+        parsed.text_answer = reply;
+    }
+    return parsed;
+}

@@ -1,9 +1,113 @@
 #include "survey/chatrequester.h"
 
-// STUB: replaced by the chat client.
-ChatRequester::ChatRequester(QObject *parent) : QObject(parent) {}
-void ChatRequester::sendRequest(const QJsonArray &, const QString &, const QJsonArray &, const QJsonObject &, const QJsonObject &, double) {}
-void ChatRequester::setEndpoint(const QUrl &) {}
-QUrl ChatRequester::endpoint() { return {}; }
-void ChatRequester::finished() {}
-void ChatRequester::handleSslErrors(const QList<QSslError> &) {}
+#include "preferences/apikey.h"
+#include "survey/replytext.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace {
+
+const auto kDefaultEndpoint = QStringLiteral("https://api.openai.com/v1/chat/completions");
+const auto kDefaultModel = QStringLiteral("gpt-4o-mini");
+
+QUrl &endpointOverride()
+{
+    static QUrl url;
+    return url;
+}
+
+QJsonObject requestBody(const QJsonArray &messages, const QString &model, const QJsonArray &tools,
+                        const QJsonObject &toolChoice, const QJsonObject &responseFormat,
+                        double temperature)
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("model"), model.isEmpty() ? kDefaultModel : model);
+    body.insert(QStringLiteral("messages"), messages);
+    if (!tools.isEmpty())
+        body.insert(QStringLiteral("tools"), tools);
+    if (!toolChoice.isEmpty())
+        body.insert(QStringLiteral("tool_choice"), toolChoice);
+    if (!responseFormat.isEmpty())
+        body.insert(QStringLiteral("response_format"), responseFormat);
+    // Written this way round so that NaN, like a negative value, leaves it out.
+    if (temperature >= 0)
+        body.insert(QStringLiteral("temperature"), temperature);
+    return body;
+}
+
+} // namespace
+
+ChatRequester::ChatRequester(QObject *parent)
+    : QObject(parent), apiKey(loadApiKey())
+{
+}
+
+void ChatRequester::setEndpoint(const QUrl &url)
+{
+    endpointOverride() = url;
+}
+
+QUrl ChatRequester::endpoint()
+{
+    const QUrl &url = endpointOverride();
+    return url.isEmpty() ? QUrl(kDefaultEndpoint) : url;
+}
+
+void ChatRequester::sendRequest(const QJsonArray &messages, const QString &model, const QJsonArray &tools,
+                                const QJsonObject &toolChoice, const QJsonObject &responseFormat,
+                                double temperature)
+{
+    if (apiKey.isEmpty()) {
+        emit requestFailed(QStringLiteral("OPENAI_API_KEY not set"));
+        return;
+    }
+
+    const QByteArray body =
+        QJsonDocument(requestBody(messages, model, tools, toolChoice, responseFormat, temperature))
+            .toJson(QJsonDocument::Indented);
+    emit requestSent(QString::fromUtf8(body));
+
+    QNetworkRequest request(endpoint());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + apiKey.toUtf8());
+
+    auto *manager = new QNetworkAccessManager(this);
+    sslErrors.clear();
+    reply = manager->post(request, body);
+    connect(reply, &QNetworkReply::finished, this, &ChatRequester::finished);
+    connect(reply, &QNetworkReply::sslErrors, this, &ChatRequester::handleSslErrors);
+}
+
+void ChatRequester::finished()
+{
+    QNetworkReply *done = reply;
+    if (!done)
+        return;
+
+    if (done->error() != QNetworkReply::NoError) {
+        QString text = done->errorString() + QStringLiteral(" (code %1)").arg(int(done->error()));
+        if (!sslErrors.isEmpty())
+            text += QStringLiteral(" - SSL errors: %1").arg(sslErrors.join(QStringLiteral(", ")));
+        emit requestFailed(text);
+    } else {
+        const QByteArray body = done->readAll();
+        emit rawResponse(QString::fromUtf8(body));
+        emit responseReceived(extractReplyText(body));
+    }
+
+    // Deferred, so that receivers of the signals above may still use us while they run.
+    done->deleteLater();
+    reply = nullptr;
+    deleteLater();
+}
+
+void ChatRequester::handleSslErrors(const QList<QSslError> &errors)
+{
+    // Recorded for the failure text only: the errors are never ignored.
+    sslErrors.clear();
+    for (const QSslError &error : errors)
+        sslErrors << error.errorString();
+}

@@ -58,4 +58,16 @@ private:
     QPointer<ChatLogWindow> chatLog;
     QString preamble;
     QString postamble;
+
+    // Moves the indices to the next pair without a response; false when none is left.
+    bool findUnansweredPair();
+    // Builds and sends the request of the pair the indices name.
+    void askCurrentPair();
+    void logLine(const QString &line);
+    void finish();
+
+    // Set while askNext() runs its loop; a reply that arrives inside it asks for
+    // the next pair through nextPending instead of recursing.
+    bool asking = false;
+    bool nextPending = false;
 };

@@ -1,0 +1,413 @@
+// Operations whose cost grows with the project, each beside a baseline measured
+// in the same run. Prints a Markdown table: median, baseline median, ratio, and
+// the peak resident memory of the application's side.
+//
+//   tolvane_bench [--reps N] [--only SUBSTRING]
+
+#include "app/mainwindow.h"
+#include "benchfixtures.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QSqlQuery>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+int gReps = 5;
+QString gOnly;
+
+using Step = std::function<void()>;
+
+double medianMs(int reps, const Step &setup, const Step &run)
+{
+    std::vector<double> times;
+    for (int i = 0; i < reps; ++i) {
+        // Widgets dropped by the previous round go now, as the event loop would
+        // have deleted them; outside the timing, for both sides alike.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (setup)
+            setup();
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Peak resident memory since the last reset, in MiB (Linux; 0 elsewhere).
+void resetPeakMemory()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("5");
+}
+
+double peakMemoryMiB()
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+struct Result
+{
+    QString scenario;
+    double appMs = 0;
+    double baselineMs = 0;
+    double peakMiB = 0;
+    QString note;
+};
+
+std::vector<Result> gResults;
+
+bool wanted(const QString &name)
+{
+    return gOnly.isEmpty() || name.contains(gOnly, Qt::CaseInsensitive);
+}
+
+void record(Result result)
+{
+    std::printf("  %-42s %10.1f ms  baseline %10.1f ms  ratio %5.2f%s\n", qPrintable(result.scenario),
+                result.appMs, result.baselineMs, result.appMs / result.baselineMs,
+                result.note.isEmpty() ? "" : qPrintable("  (" + result.note + ")"));
+    std::fflush(stdout);
+    gResults.push_back(std::move(result));
+}
+
+void invoke(MainWindow &window, const char *slot)
+{
+    QMetaObject::invokeMethod(&window, slot);
+}
+
+const char *const kPackSchema[] = {
+    "CREATE TABLE personas (uuid TEXT PRIMARY KEY, name TEXT, attributes TEXT, system_prompt TEXT, notes TEXT, "
+    "created_at DATETIME, modified_at DATETIME)",
+    "CREATE TABLE tags (id INTEGER PRIMARY KEY, name TEXT UNIQUE)",
+    "CREATE TABLE persona_tags (persona_uuid TEXT, tag_id INTEGER, PRIMARY KEY(persona_uuid, tag_id))",
+    "CREATE TABLE pack_info (uuid TEXT PRIMARY KEY, name TEXT, vendor TEXT, population TEXT, created_at DATETIME, "
+    "modified_at DATETIME, notes TEXT, format_version INTEGER)",
+    "CREATE TABLE change_log (id INTEGER PRIMARY KEY, timestamp DATETIME, entity TEXT, entity_uuid TEXT, "
+    "description TEXT)",
+};
+
+// Reads every row and column of a statement, as a reader would.
+size_t drain(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    size_t bytes = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+            sqlite3_column_text(stmt, c);
+            bytes += size_t(sqlite3_column_bytes(stmt, c));
+        }
+    }
+    sqlite3_finalize(stmt);
+    return bytes;
+}
+
+void packScenario(const QString &dir)
+{
+    if (!wanted("pack"))
+        return;
+    const Panel panel = makePanel(10000, 20, 3, 0, false);
+    MainWindow window;
+    fillProject(window.database(), panel);
+    int serial = 0;
+    QString lastPack;
+
+    resetPeakMemory();
+    const double exportMs = medianMs(gReps, {}, [&] {
+        lastPack = QStringLiteral("%1/export-%2.ppack").arg(dir).arg(serial++);
+        QMetaObject::invokeMethod(&window, "exportPackToFile", Q_ARG(QString, lastPack));
+    });
+    const double exportPeak = peakMemoryMiB();
+    const double exportBase = medianMs(gReps, {}, [&] {
+        const QByteArray path = QStringLiteral("%1/base-%2.ppack").arg(dir).arg(serial++).toUtf8();
+        sqlite3 *db = nullptr;
+        sqlite3_open(path.constData(), &db);
+        for (const char *statement : kPackSchema)
+            execSqlite(db, statement);
+        fillSqlite(db, panel);
+        sqlite3_close(db);
+    });
+    record({"pack export, 10,000 personas", exportMs, exportBase, exportPeak, {}});
+
+    resetPeakMemory();
+    const double importMs = medianMs(gReps, [&] { invoke(window, "newProject"); },
+                                     [&] { QMetaObject::invokeMethod(&window, "importPack", Q_ARG(QString, lastPack)); });
+    const double importPeak = peakMemoryMiB();
+    const QByteArray packPath = lastPack.toUtf8();
+    const double importBase = medianMs(gReps, {}, [&] {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(packPath.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        drain(db, "SELECT uuid, name, attributes, system_prompt, notes, created_at, modified_at FROM personas");
+        drain(db, "SELECT id, name FROM tags");
+        drain(db, "SELECT persona_uuid, tag_id FROM persona_tags");
+        sqlite3_close(db);
+    });
+    record({"pack import, 10,000 personas", importMs, importBase, importPeak,
+            QStringLiteral("includes the persona list refresh")});
+}
+
+const char *const kProjectTables[] = {"metadata", "boilerplate", "personas", "questions",
+                                      "question_attachments", "responses", "tags", "persona_tags"};
+
+void projectScenario(const QString &dir)
+{
+    if (!wanted("project"))
+        return;
+    const Panel panel = makePanel(2000, 20, 3, 100, true);
+    MainWindow window;
+    fillProject(window.database(), panel);
+    invoke(window, "loadProject");
+    int serial = 0;
+    QString lastSave;
+
+    resetPeakMemory();
+    const double saveMs = medianMs(gReps, {}, [&] {
+        lastSave = QStringLiteral("%1/save-%2.pproj").arg(dir).arg(serial++);
+        QMetaObject::invokeMethod(&window, "saveProjectToFile", Q_ARG(QString, lastSave));
+    });
+    const double savePeak = peakMemoryMiB();
+
+    sqlite3 *memory = nullptr;
+    sqlite3_open(":memory:", &memory);
+    createProjectSchema(memory);
+    fillSqlite(memory, panel);
+    const double saveBase = medianMs(gReps, {}, [&] {
+        const QByteArray path = QStringLiteral("%1/base-%2.pproj").arg(dir).arg(serial++).toUtf8();
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(memory, "VACUUM INTO ?", -1, &stmt, nullptr);
+        sqlite3_bind_text(stmt, 1, path.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(stmt);
+        sqlite3_finalize(stmt);
+    });
+    record({"project save, 2,000 x 100, 200,000 responses", saveMs, saveBase, savePeak, {}});
+
+    qputenv("TOLVANE_TEST_MODE", "1"); // no discard question
+    resetPeakMemory();
+    const double openMs = medianMs(gReps, {}, [&] {
+        QMetaObject::invokeMethod(&window, "openProjectFromFile", Q_ARG(QString, lastSave));
+    });
+    const double openPeak = peakMemoryMiB();
+    qunsetenv("TOLVANE_TEST_MODE");
+
+    const QByteArray savedPath = lastSave.toUtf8();
+    const double openBase = medianMs(
+        gReps,
+        [&] {
+            for (const char *table : kProjectTables)
+                execSqlite(memory, (QByteArray("DELETE FROM ") + table).constData());
+        },
+        [&] {
+            sqlite3_stmt *stmt = nullptr;
+            sqlite3_prepare_v2(memory, "ATTACH DATABASE ? AS disk", -1, &stmt, nullptr);
+            sqlite3_bind_text(stmt, 1, savedPath.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(stmt);
+            sqlite3_finalize(stmt);
+            for (const char *table : kProjectTables) {
+                execSqlite(memory,
+                           (QByteArray("INSERT INTO ") + table + " SELECT * FROM disk." + table).constData());
+            }
+            execSqlite(memory, "DELETE FROM sqlite_sequence");
+            execSqlite(memory, "INSERT INTO sqlite_sequence SELECT * FROM disk.sqlite_sequence");
+            execSqlite(memory, "DETACH DATABASE disk");
+        });
+    sqlite3_close(memory);
+    record({"project open, 2,000 x 100, 200,000 responses", openMs, openBase, openPeak,
+            QStringLiteral("includes every view's refresh")});
+}
+
+void fillPlainGrid(QTableWidget &table, const QSqlDatabase &db, int personas, int questions)
+{
+    table.clear();
+    table.setRowCount(personas);
+    table.setColumnCount(1 + 2 * questions);
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("SELECT p.name, r.text_answer, r.json_answer FROM responses r "
+                              "JOIN personas p ON p.uuid = r.persona_uuid ORDER BY p.name, r.question_id"));
+    int index = 0;
+    while (query.next()) {
+        const int row = index / questions;
+        const int q = index % questions;
+        if (q == 0)
+            table.setItem(row, 0, new QTableWidgetItem(query.value(0).toString()));
+        table.setItem(row, 1 + 2 * q, new QTableWidgetItem(query.value(1).toString()));
+        table.setItem(row, 2 + 2 * q, new QTableWidgetItem(query.value(2).toString()));
+        ++index;
+    }
+}
+
+double resultsScenario(int personas, int questions, bool print)
+{
+    const Panel panel = makePanel(personas, 0, 0, questions, true);
+    MainWindow window;
+    fillProject(window.database(), panel);
+    resetPeakMemory();
+    const double appMs = medianMs(gReps, {}, [&] { invoke(window, "loadResults"); });
+    const double peak = peakMemoryMiB();
+    if (!print)
+        return appMs;
+    QTableWidget table;
+    const double baseMs = medianMs(gReps, {}, [&] { fillPlainGrid(table, window.database(), personas, questions); });
+    const double cells = double(personas) * (1 + 2 * questions);
+    record({QStringLiteral("loadResults, %1 x %2").arg(personas).arg(questions), appMs, baseMs, peak,
+            QStringLiteral("%1 us per cell").arg(1000.0 * appMs / cells, 0, 'f', 3)});
+    return appMs;
+}
+
+void resultsScenarios()
+{
+    if (!wanted("results"))
+        return;
+    const double small = resultsScenario(200, 30, true);
+    const double large = resultsScenario(1000, 50, true);
+    const double growth = (large / (1000.0 * 101)) / (small / (200.0 * 61)) - 1.0;
+    std::printf("  loadResults cost per cell grows by %.1f%% from 200 x 30 to 1,000 x 50\n", 100.0 * growth);
+}
+
+void fillPlainPersonaTable(QTableWidget &table, const QSqlDatabase &db, int personas)
+{
+    table.clearContents();
+    table.setRowCount(0);
+    table.setUpdatesEnabled(false);
+    table.setRowCount(personas);
+    QSqlQuery query(db);
+    query.exec(QStringLiteral(
+        "SELECT p.uuid, p.name, p.attributes, p.created_at, p.modified_at, GROUP_CONCAT(t.name, ',') "
+        "FROM personas p LEFT JOIN persona_tags pt ON p.uuid = pt.persona_uuid "
+        "LEFT JOIN tags t ON pt.tag_id = t.id GROUP BY p.uuid"));
+    int row = 0;
+    while (query.next()) {
+        table.setItem(row, 0, new QTableWidgetItem(query.value(1).toString()));
+        auto *uuid = new QTableWidgetItem(query.value(0).toString().left(8));
+        uuid->setData(Qt::UserRole, query.value(0));
+        table.setItem(row, 1, uuid);
+        table.setItem(row, 2, new QTableWidgetItem(query.value(5).toString()));
+        auto *narrative = new QPlainTextEdit(query.value(2).toString());
+        narrative->setReadOnly(true);
+        narrative->setFixedHeight(60);
+        table.setCellWidget(row, 3, narrative);
+        table.setItem(row, 4, new QTableWidgetItem(query.value(3).toString()));
+        table.setItem(row, 5, new QTableWidgetItem(query.value(4).toString()));
+        ++row;
+    }
+    table.setUpdatesEnabled(true);
+}
+
+void personaListScenario(int personas)
+{
+    const Panel panel = makePanel(personas, 20, 3, 0, false);
+    MainWindow window;
+    fillProject(window.database(), panel);
+    resetPeakMemory();
+    const double appMs = medianMs(gReps, {}, [&] { invoke(window, "loadProject"); });
+    const double peak = peakMemoryMiB();
+    QTableWidget table(0, 6);
+    const double baseMs = medianMs(gReps, {}, [&] { fillPlainPersonaTable(table, window.database(), personas); });
+    record({QStringLiteral("loadProject, %1 personas").arg(personas), appMs, baseMs, peak,
+            QStringLiteral("%1 us per row").arg(1000.0 * appMs / personas, 0, 'f', 1)});
+}
+
+void personaListScenarios()
+{
+    if (!wanted("loadProject"))
+        return;
+    personaListScenario(1000);
+    personaListScenario(5000);
+}
+
+void surveyScenario(int personas, int questions)
+{
+    const Panel panel = makePanel(personas, 0, 0, questions, false);
+    MainWindow window;
+    fillProject(window.database(), panel);
+    invoke(window, "loadProject");
+    qputenv("TOLVANE_TEST_MODE", "1");
+    resetPeakMemory();
+    const double runMs = medianMs(
+        gReps, [&] { QSqlQuery(window.database()).exec(QStringLiteral("DELETE FROM responses")); },
+        [&] { invoke(window, "runSurvey"); });
+    const double peak = peakMemoryMiB();
+    qunsetenv("TOLVANE_TEST_MODE");
+    const int pairs = personas * questions;
+    const int recorded = [&] {
+        QSqlQuery query(window.database());
+        query.exec(QStringLiteral("SELECT COUNT(*) FROM responses"));
+        return query.next() ? query.value(0).toInt() : -1;
+    }();
+    // One loadResults over the full grid of the same size.
+    const double gridMs = medianMs(gReps, {}, [&] { invoke(window, "loadResults"); });
+    const double turnaround = runMs / pairs;
+    record({QStringLiteral("survey turnaround per answer, %1 x %2").arg(personas).arg(questions), turnaround,
+            gridMs, peak,
+            QStringLiteral("run %1 ms for %2 pairs, %3 recorded; baseline: one loadResults")
+                .arg(runMs, 0, 'f', 0)
+                .arg(pairs)
+                .arg(recorded)});
+}
+
+void surveyScenarios()
+{
+    if (!wanted("survey"))
+        return;
+    surveyScenario(50, 20);
+    surveyScenario(200, 30);
+}
+
+void printTable()
+{
+    std::printf("\n| Scenario | Tolvane (median) | Baseline (median) | Ratio | Peak RSS | Note |\n");
+    std::printf("|---|---:|---:|---:|---:|---|\n");
+    for (const Result &r : gResults) {
+        std::printf("| %s | %.1f ms | %.1f ms | %.2f | %.0f MiB | %s |\n", qPrintable(r.scenario), r.appMs,
+                    r.baselineMs, r.appMs / r.baselineMs, r.peakMiB, qPrintable(r.note));
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Tolvane"));
+    QApplication::setApplicationName(QStringLiteral("Tolvane"));
+    const QStringList args = QApplication::arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--reps") && i + 1 < args.size())
+            gReps = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--only") && i + 1 < args.size())
+            gOnly = args[++i];
+    }
+
+    QTemporaryDir dir;
+    std::printf("Tolvane benchmarks, %d repetitions each, medians\n", gReps);
+    packScenario(dir.path());
+    projectScenario(dir.path());
+    resultsScenarios();
+    personaListScenarios();
+    surveyScenarios();
+    printTable();
+    return 0;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Tags and the links between personas and tags. Each statement commits on its
+// own; outcomes are examined only where the next step depends on them.
+
+// The tag names typed on one line: split on runs of commas and white space,
+// empty parts dropped, in the order typed (a repeated name stays repeated).
+QStringList splitTags(const QString &typed);
+
+// Creates the tags and persona_tags tables when the database has no tags table.
+void ensureTagTables(const QSqlDatabase &db);
+
+// The id of the tag with exactly this name, or nothing when there is none.
+std::optional<qint64> findTag(const QSqlDatabase &db, const QString &name);
+
+// Creates a tag under this id; nothing when the id or the name is taken.
+std::optional<qint64> createTag(const QSqlDatabase &db, qint64 id, const QString &name);
+
+// The id of the tag with exactly this name; a missing tag is created under
+// the next id SQLite assigns. Nothing when it can be neither found nor created.
+std::optional<qint64> findOrCreateTag(const QSqlDatabase &db, const QString &name);
+
+// Replaces the persona's tag links by one link per name (names are trimmed,
+// empty ones skipped). Tags are never deleted.
+void setPersonaTags(const QSqlDatabase &db, const QString &uuid, const QStringList &names);
+
+// The persona's tag names in name order, joined by ", "; empty when the
+// database has no tags table.
+QString personaTagsText(const QSqlDatabase &db, const QString &uuid);

@@ -1,0 +1,156 @@
+#include "project/projectfilecopy.h"
+
+#include "project/safefile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+const auto kFileConnection = QStringLiteral("diskproj");
+
+const auto kSelectFileTables = QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'");
+const auto kAttachFile = QStringLiteral("ATTACH DATABASE ? AS disk");
+const auto kDetachFile = QStringLiteral("DETACH DATABASE disk");
+const auto kSelectColumns = QStringLiteral("SELECT name FROM pragma_table_info(?, ?)");
+const auto kVacuumInto = QStringLiteral("VACUUM INTO ?");
+
+const auto kSequenceTable = QStringLiteral("sqlite_sequence");
+const auto kClearSequence = QStringLiteral("DELETE FROM main.sqlite_sequence");
+const auto kCopySequence =
+    QStringLiteral("INSERT INTO main.sqlite_sequence SELECT * FROM disk.sqlite_sequence");
+
+struct TableCopy
+{
+    const char *table;
+    const char *statement;
+};
+
+// Parents before children. Both sides are named: an unqualified target that the
+// project lacks would resolve to the attached file and write into it.
+const TableCopy kCopyOrder[] = {
+    {"metadata", "INSERT INTO main.metadata SELECT * FROM disk.metadata"},
+    {"boilerplate", "INSERT INTO main.boilerplate SELECT * FROM disk.boilerplate"},
+    {"personas", "INSERT INTO main.personas SELECT * FROM disk.personas"},
+    {"questions", "INSERT INTO main.questions SELECT * FROM disk.questions"},
+    {"question_attachments", "INSERT INTO main.question_attachments SELECT * FROM disk.question_attachments"},
+    {"responses", "INSERT INTO main.responses SELECT * FROM disk.responses"},
+    {"tags", "INSERT INTO main.tags SELECT * FROM disk.tags"},
+    {"persona_tags", "INSERT INTO main.persona_tags SELECT * FROM disk.persona_tags"},
+};
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+QStringList columnNames(const QSqlDatabase &db, const QString &schema, const QString &table)
+{
+    QStringList names;
+    QSqlQuery query(db);
+    query.prepare(kSelectColumns);
+    query.addBindValue(table);
+    query.addBindValue(schema);
+    if (query.exec()) {
+        while (query.next())
+            names << query.value(0).toString();
+    }
+    return names;
+}
+
+} // namespace
+
+std::optional<QStringList> readProjectFileTables(const QString &path, QString *error)
+{
+    std::optional<QStringList> tables;
+    {
+        QSqlDatabase file = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kFileConnection);
+        file.setDatabaseName(path);
+        // Looking at a file must not change it; only a missing one is created.
+        if (QFileInfo::exists(path))
+            file.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (!file.open()) {
+            setError(error, file.lastError().text());
+        } else {
+            // Reading the schema is what tells a database from any other file.
+            QSqlQuery query(file);
+            if (query.exec(kSelectFileTables)) {
+                QStringList names;
+                while (query.next())
+                    names << query.value(0).toString();
+                tables = names;
+            } else {
+                setError(error, query.lastError().text());
+            }
+        }
+        file.close();
+    }
+    QSqlDatabase::removeDatabase(kFileConnection);
+    return tables;
+}
+
+bool attachProjectFile(const QSqlDatabase &db, const QString &path, QString *error)
+{
+    QSqlQuery query(db);
+    query.prepare(kAttachFile);
+    query.addBindValue(path);
+    if (!query.exec()) {
+        setError(error, query.lastError().text());
+        return false;
+    }
+    return true;
+}
+
+// The copy statements' results are ignored: a table that cannot be copied stays empty.
+void copyProjectTables(const QSqlDatabase &db, const QStringList &fileTables)
+{
+    QSqlQuery query(db);
+    for (const TableCopy &copy : kCopyOrder) {
+        const QString table = QLatin1String(copy.table);
+        if (!fileTables.contains(table))
+            continue;
+        // The copy goes by position, so the file's columns must be the project's.
+        const QStringList columns = columnNames(db, QStringLiteral("main"), table);
+        if (columns.isEmpty() || columns != columnNames(db, QStringLiteral("disk"), table))
+            continue;
+        query.exec(QLatin1String(copy.statement));
+    }
+    if (fileTables.contains(kSequenceTable)) {
+        query.exec(kClearSequence);
+        query.exec(kCopySequence);
+    }
+}
+
+void detachProjectFile(const QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    query.exec(kDetachFile);
+}
+
+bool writeProjectFile(const QSqlDatabase &db, const QString &path, QString *error)
+{
+    // VACUUM INTO refuses an existing target, and writing beside it keeps the
+    // old file whole until the new one is complete.
+    const QString temporary = siblingTemporaryPath(path);
+    bool written = false;
+    {
+        QSqlQuery query(db);
+        query.prepare(kVacuumInto);
+        query.addBindValue(temporary);
+        written = query.exec();
+        if (!written)
+            setError(error, query.lastError().text());
+    }
+    if (written) {
+        if (QFileInfo(path).isFile())
+            QFile::setPermissions(temporary, QFile::permissions(path));
+        written = flushToDisk(temporary, error) && replaceFile(temporary, path, error);
+    }
+    if (!written)
+        QFile::remove(temporary);
+    return written;
+}

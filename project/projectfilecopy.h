@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Opening a project file copies it into the project connection; saving writes
+// the project connection out whole. Both work on the connection and paths only.
+
+// Checks that the file at path is a usable SQLite database and returns its
+// ordinary tables (sqlite_sequence among them when present). An existing file
+// is opened read-only; a missing one is created empty, as an empty project.
+// Nothing on the project connection is touched. On failure the error text is
+// stored in error.
+std::optional<QStringList> readProjectFileTables(const QString &path, QString *error);
+
+// Attaches the file to db under the schema name "disk".
+bool attachProjectFile(const QSqlDatabase &db, const QString &path, QString *error);
+
+// Copies the project tables that the attached file has (of fileTables) into
+// the main schema, and the AUTOINCREMENT counters with them. A table whose
+// columns differ from the project's stays empty.
+void copyProjectTables(const QSqlDatabase &db, const QStringList &fileTables);
+
+void detachProjectFile(const QSqlDatabase &db);
+
+// Writes db whole to path, replacing an existing file only once the new one
+// is complete and on disk. On failure the old file is as it was, nothing is
+// left beside it, and the error text is stored in error.
+bool writeProjectFile(const QSqlDatabase &db, const QString &path, QString *error);

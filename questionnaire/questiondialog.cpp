@@ -1,0 +1,283 @@
+#include "questionnaire/questiondialog.h"
+
+#include "app/testmode.h"
+#include "questionnaire/labels.h"
+#include "questionnaire/questionstore.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QJsonValue>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+struct AnswerType
+{
+    const char *display;
+    const char *stored;
+};
+
+// The combo maps a position to the stored value; the order is the one shown.
+const AnswerType kAnswerTypes[] = {
+    {"Option", "single_choice"}, {"Multiple Choice", "multi_choice"}, {"Text", "text"},
+    {"Numeric", "numeric"},      {"Likert Scale", "likert"},          {"Rank Choices", "ranking"},
+};
+
+const auto kText = QStringLiteral("Text");
+const auto kNumeric = QStringLiteral("Numeric");
+const auto kLikert = QStringLiteral("Likert Scale");
+
+QListWidgetItem *newLabelItem(const QString &text)
+{
+    auto *item = new QListWidgetItem(text);
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+    return item;
+}
+
+QPushButton *newButton(const char *text, const char *objectName)
+{
+    auto *button = new QPushButton(QString::fromLatin1(text));
+    button->setObjectName(QLatin1String(objectName));
+    return button;
+}
+
+} // namespace
+
+QuestionDialog::QuestionDialog(const QSqlDatabase &db, const QString &prompt, const QString &type,
+                               const QString &labels, bool reasoning, QWidget *parent)
+    : QDialog(parent), db(db)
+{
+    auto *form = new QFormLayout(this);
+
+    promptEdit = new QPlainTextEdit(prompt);
+    promptEdit->setObjectName(QStringLiteral("promptEdit"));
+    promptEdit->setMinimumHeight(80);
+    form->addRow(tr("Prompt"), promptEdit);
+
+    typeCombo = new QComboBox;
+    typeCombo->setObjectName(QStringLiteral("typeCombo"));
+    for (const AnswerType &answerType : kAnswerTypes) {
+        typeCombo->addItem(QString::fromLatin1(answerType.display));
+        if (type == QLatin1String(answerType.stored))
+            typeCombo->setCurrentIndex(typeCombo->count() - 1);
+    }
+    form->addRow(tr("Type"), typeCombo);
+
+    form->addRow(tr("Labels"), createLabelsEditor());
+    fillLabels(labels);
+
+    reasoningCheck = new QCheckBox(QStringLiteral("Provide reasoning"));
+    reasoningCheck->setObjectName(QStringLiteral("reasoningCheck"));
+    reasoningCheck->setChecked(reasoning);
+    form->addRow(reasoningCheck);
+
+    auto *adjudicatedCheck = new QCheckBox(QStringLiteral("Adjudicated Question"));
+    adjudicatedCheck->setObjectName(QStringLiteral("adjudicatedCheck"));
+    form->addRow(adjudicatedCheck);
+
+    auto *webSearchCheck = new QCheckBox(QStringLiteral("Allow web search first"));
+    webSearchCheck->setObjectName(QStringLiteral("webSearchCheck"));
+    webSearchCheck->setEnabled(false);
+    form->addRow(webSearchCheck);
+
+    askCombo = new QComboBox;
+    askCombo->setObjectName(QStringLiteral("askCombo"));
+    askCombo->addItems({QStringLiteral("always"), QStringLiteral("when the answer to question")});
+    form->addRow(tr("Ask"), askCombo);
+
+    auto *condition = new QHBoxLayout;
+    conditionQuestionCombo = new QComboBox;
+    conditionQuestionCombo->setObjectName(QStringLiteral("conditionQuestionCombo"));
+    conditionOperatorCombo = new QComboBox;
+    conditionOperatorCombo->setObjectName(QStringLiteral("conditionOperatorCombo"));
+    conditionOperatorCombo->addItems({QStringLiteral("was"), QStringLiteral("wasn't")});
+    conditionAnswerCombo = new QComboBox;
+    conditionAnswerCombo->setObjectName(QStringLiteral("conditionAnswerCombo"));
+    for (QComboBox *combo : {conditionQuestionCombo, conditionOperatorCombo, conditionAnswerCombo}) {
+        combo->hide();
+        condition->addWidget(combo);
+    }
+    form->addRow(condition);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->setObjectName(QStringLiteral("buttonBox"));
+    okButton = buttons->button(QDialogButtonBox::Ok);
+    form->addRow(buttons);
+
+    applyTypeRules();
+
+    connect(typeCombo, &QComboBox::currentTextChanged, this, &QuestionDialog::applyTypeRules);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    fillConditionQuestions();
+    connect(conditionQuestionCombo, &QComboBox::currentIndexChanged, this,
+            &QuestionDialog::fillConditionAnswers);
+
+    applyAskRule();
+    connect(askCombo, &QComboBox::currentIndexChanged, this, &QuestionDialog::applyAskRule);
+}
+
+QWidget *QuestionDialog::createLabelsEditor()
+{
+    labelsEditor = new QWidget;
+    labelsEditor->setObjectName(QStringLiteral("labelsEditor"));
+    auto *layout = new QVBoxLayout(labelsEditor);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto *listRow = new QHBoxLayout;
+    auto *leftColumn = new QVBoxLayout;
+    farLeftLabel = new QLabel(QStringLiteral("Far left"));
+    farLeftLabel->setObjectName(QStringLiteral("farLeftLabel"));
+    leftColumn->addWidget(farLeftLabel);
+    leftColumn->addStretch();
+    listRow->addLayout(leftColumn);
+
+    labelsList = new QListWidget;
+    labelsList->setObjectName(QStringLiteral("labelsList"));
+    labelsList->setSelectionMode(QAbstractItemView::SingleSelection);
+    listRow->addWidget(labelsList);
+
+    auto *rightColumn = new QVBoxLayout;
+    rightColumn->addStretch();
+    farRightLabel = new QLabel(QStringLiteral("Far right"));
+    farRightLabel->setObjectName(QStringLiteral("farRightLabel"));
+    rightColumn->addWidget(farRightLabel);
+    listRow->addLayout(rightColumn);
+    layout->addLayout(listRow);
+
+    auto *addButton = newButton("Add", "addLabelButton");
+    auto *removeButton = newButton("Remove", "removeLabelButton");
+    auto *upButton = newButton("Up", "labelUpButton");
+    auto *downButton = newButton("Down", "labelDownButton");
+    connect(addButton, &QPushButton::clicked, this, &QuestionDialog::addLabel);
+    connect(removeButton, &QPushButton::clicked, this, &QuestionDialog::removeLabel);
+    connect(upButton, &QPushButton::clicked, this, [this] { moveLabel(-1); });
+    connect(downButton, &QPushButton::clicked, this, [this] { moveLabel(1); });
+    auto *buttonRow = new QHBoxLayout;
+    for (QPushButton *button : {addButton, removeButton, upButton, downButton})
+        buttonRow->addWidget(button);
+    layout->addLayout(buttonRow);
+    return labelsEditor;
+}
+
+void QuestionDialog::fillLabels(const QString &labels)
+{
+    const QJsonArray array = parseLabels(labels);
+    for (const QJsonValue &value : array)
+        labelsList->addItem(newLabelItem(value.toString()));
+}
+
+QString QuestionDialog::prompt() const
+{
+    return promptEdit->toPlainText();
+}
+
+QString QuestionDialog::answerType() const
+{
+    return QString::fromLatin1(kAnswerTypes[typeCombo->currentIndex()].stored);
+}
+
+QString QuestionDialog::labels() const
+{
+    QStringList texts;
+    for (int row = 0; row < labelsList->count(); ++row)
+        texts << labelsList->item(row)->text();
+    return encodeLabels(texts);
+}
+
+bool QuestionDialog::reasoning() const
+{
+    return reasoningCheck->isChecked();
+}
+
+void QuestionDialog::applyTypeRules()
+{
+    const QString type = typeCombo->currentText();
+    labelsEditor->setVisible(type != kText && type != kNumeric);
+    farLeftLabel->setVisible(type == kLikert);
+    farRightLabel->setVisible(type == kLikert);
+    // A text answer has no separate reasoning; the flag is cleared, not restored later.
+    reasoningCheck->setEnabled(type != kText);
+    if (type == kText)
+        reasoningCheck->setChecked(false);
+    validate();
+}
+
+void QuestionDialog::validate()
+{
+    okButton->setEnabled(!(typeCombo->currentText() == kLikert && labelsList->count() < 2));
+}
+
+void QuestionDialog::addLabel()
+{
+    QInputDialog input(this);
+    input.setWindowTitle(tr("Add Label"));
+    input.setLabelText(tr("Label:"));
+    input.setTextEchoMode(QLineEdit::Normal);
+    input.setTextValue(QString());
+    if (isTestMode())
+        input.setAttribute(Qt::WA_DontShowOnScreen);
+    if (input.exec() != QDialog::Accepted)
+        return;
+    const QString text = input.textValue();
+    if (text.isEmpty())
+        return;
+    auto *item = newLabelItem(text);
+    labelsList->addItem(item);
+    labelsList->setCurrentItem(item);
+    validate();
+}
+
+void QuestionDialog::removeLabel()
+{
+    delete labelsList->takeItem(labelsList->currentRow());
+    validate();
+}
+
+void QuestionDialog::moveLabel(int step)
+{
+    const int row = labelsList->currentRow();
+    const int target = row + step;
+    if (row < 0 || target < 0 || target >= labelsList->count())
+        return;
+    QListWidgetItem *item = labelsList->takeItem(row);
+    labelsList->insertItem(target, item);
+    labelsList->setCurrentItem(item);
+}
+
+void QuestionDialog::applyAskRule()
+{
+    const bool conditional = askCombo->currentIndex() == 1;
+    conditionQuestionCombo->setVisible(conditional);
+    conditionOperatorCombo->setVisible(conditional);
+    conditionAnswerCombo->setVisible(conditional);
+    if (conditional)
+        fillConditionAnswers();
+}
+
+void QuestionDialog::fillConditionQuestions()
+{
+    const QList<QuestionNumber> numbers = listChoiceQuestionNumbers(db);
+    for (const QuestionNumber &number : numbers)
+        conditionQuestionCombo->addItem(QString::number(number.orderNum), number.id);
+}
+
+void QuestionDialog::fillConditionAnswers()
+{
+    conditionAnswerCombo->clear();
+    const int id = conditionQuestionCombo->currentData().toInt();
+    if (id == 0)
+        return;
+    const QJsonArray array = parseLabels(readQuestionLabels(db, id));
+    for (const QJsonValue &value : array)
+        conditionAnswerCombo->addItem(value.toString());
+}

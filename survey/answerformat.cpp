@@ -1,0 +1,123 @@
+#include "survey/answerformat.h"
+
+#include "preferences/settingskeys.h"
+#include "questionnaire/labels.h"
+#include "survey/requestmessages.h"
+
+#include <QSettings>
+
+namespace {
+
+const auto kToolName = QStringLiteral("select_answer");
+const auto kJsonObject = QStringLiteral("json_object");
+
+const auto kJsonMention =
+    QStringLiteral("Reply with a JSON object whose \"answer\" member holds your answer.");
+const auto kJsonMentionWithReasoning =
+    QStringLiteral("Reply with a JSON object whose \"answer\" member holds your answer and whose "
+                   "\"reasoning\" member holds your reasoning.");
+
+QJsonObject stringType()
+{
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("string")}};
+}
+
+QJsonArray requiredMembers(bool reasoningRequired)
+{
+    QJsonArray required{QStringLiteral("answer")};
+    if (reasoningRequired)
+        required.append(QStringLiteral("reasoning"));
+    return required;
+}
+
+QJsonArray selectAnswerTools(const QJsonArray &labels, bool reasoningRequired)
+{
+    QJsonObject answer = stringType();
+    answer.insert(QStringLiteral("enum"), labels);
+    // The tool always declares "reasoning"; only "required" follows the flag.
+    const QJsonObject properties{{QStringLiteral("answer"), answer},
+                                 {QStringLiteral("reasoning"), stringType()}};
+    const QJsonObject parameters{{QStringLiteral("type"), QStringLiteral("object")},
+                                 {QStringLiteral("properties"), properties},
+                                 {QStringLiteral("required"), requiredMembers(reasoningRequired)}};
+    const QJsonObject function{{QStringLiteral("name"), kToolName},
+                               {QStringLiteral("description"), QStringLiteral("Pick exactly one option")},
+                               {QStringLiteral("parameters"), parameters}};
+    return QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("function")},
+                                  {QStringLiteral("function"), function}}};
+}
+
+QJsonObject selectAnswerChoice()
+{
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("function")},
+                       {QStringLiteral("function"), QJsonObject{{QStringLiteral("name"), kToolName}}}};
+}
+
+QJsonObject jsonResponseFormat(bool reasoningRequired)
+{
+    QJsonObject properties{{QStringLiteral("answer"), stringType()}};
+    if (reasoningRequired)
+        properties.insert(QStringLiteral("reasoning"), stringType());
+    const QJsonObject schema{{QStringLiteral("type"), QStringLiteral("object")},
+                             {QStringLiteral("properties"), properties},
+                             {QStringLiteral("required"), requiredMembers(reasoningRequired)}};
+    return QJsonObject{{QStringLiteral("type"), kJsonObject}, {QStringLiteral("schema"), schema}};
+}
+
+bool mentionsJson(const QJsonArray &messages)
+{
+    for (const QJsonValue &message : messages) {
+        if (message.toObject()
+                .value(QStringLiteral("content"))
+                .toString()
+                .contains(QLatin1String("json"), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+AnswerFormat chooseAnswerFormat(const QString &answerType, const QString &labels, bool reasoningRequired)
+{
+    AnswerFormat format;
+    if (answerType == QLatin1String("single_choice")) {
+        const QJsonArray options = parseLabels(labels);
+        // Without labels there is nothing to pick from: a plain request.
+        if (!options.isEmpty()) {
+            format.tools = selectAnswerTools(options, reasoningRequired);
+            format.toolChoice = selectAnswerChoice();
+        }
+    } else if (answerType == QLatin1String("numeric") || answerType == QLatin1String("multi_choice") ||
+               answerType == QLatin1String("likert") || answerType == QLatin1String("ranking")) {
+        format.responseFormat = jsonResponseFormat(reasoningRequired);
+    }
+    return format;
+}
+
+QJsonArray withJsonMention(const QJsonArray &messages, const QJsonObject &responseFormat,
+                           bool reasoningRequired)
+{
+    if (responseFormat.value(QStringLiteral("type")).toString() != kJsonObject || mentionsJson(messages))
+        return messages;
+
+    const QString line = reasoningRequired ? kJsonMentionWithReasoning : kJsonMention;
+    QJsonArray mended = messages;
+    const QJsonObject first = mended.isEmpty() ? QJsonObject() : mended.first().toObject();
+    if (first.value(QStringLiteral("role")).toString() == QLatin1String("system")) {
+        const QString content = first.value(QStringLiteral("content")).toString();
+        mended.replace(0, chatMessage(QStringLiteral("system"), content + QLatin1Char('\n') + line));
+    } else {
+        mended.prepend(chatMessage(QStringLiteral("system"), line));
+    }
+    return mended;
+}
+
+QString modelForQuestion(bool judgeQuestion)
+{
+    const QSettings settings;
+    if (judgeQuestion)
+        return settings.value(SettingsKeys::adjudicatorModel, SettingsKeys::defaultAdjudicatorModel)
+            .toString();
+    return settings.value(SettingsKeys::personaModel, SettingsKeys::defaultPersonaModel).toString();
+}

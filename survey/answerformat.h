@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+// What a request carries beside its messages to shape the answer: the
+// "select_answer" tool for a choice question with labels, the JSON response
+// format for the answer types whose answer is read from an object. Members
+// not used are empty.
+struct AnswerFormat
+{
+    QJsonArray tools;
+    QJsonObject toolChoice;
+    QJsonObject responseFormat;
+};
+
+// The format for a question's answer type (compared exactly), labels as stored
+// and reasoning flag.
+AnswerFormat chooseAnswerFormat(const QString &answerType, const QString &labels, bool reasoningRequired);
+
+// The service refuses a "json_object" response format unless some message
+// mentions JSON, and the model needs telling where the answer goes. When the
+// format asks for JSON and no message says "json" in any case, the returned
+// messages end the system message with one line naming the members (a system
+// message of its own, first, when there is none). Otherwise unchanged.
+QJsonArray withJsonMention(const QJsonArray &messages, const QJsonObject &responseFormat,
+                           bool reasoningRequired);
+
+// The model for a question, read from the settings for every request.
+QString modelForQuestion(bool judgeQuestion);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QString>
+
+// The messages that make the model answer one question in a persona's voice.
+
+// One message object: exactly "role" and "content".
+QJsonObject chatMessage(const QString &role, const QString &content);
+
+// Preamble, persona text and postamble joined by line feeds and trimmed as a
+// whole. The persona text is the system prompt when set, else the description.
+QString systemText(const QString &preamble, const QString &systemPrompt, const QString &attributes,
+                   const QString &postamble);
+
+// The persona's recorded answers to questions that are not judge questions,
+// oldest first, as user (prompt) and assistant (text answer) turns. Empty when
+// the query fails.
+QJsonArray historyMessages(const QSqlDatabase &db, const QString &personaUuid);
+
+// System message (when the system text is not empty), history, then the prompt.
+QJsonArray buildMessages(const QSqlDatabase &db, const QString &system, const QString &personaUuid,
+                         const QString &prompt);

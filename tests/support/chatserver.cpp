@@ -1,0 +1,318 @@
+#include "support/chatserver.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+namespace {
+
+const QByteArray kHeadEnd = QByteArrayLiteral("\r\n\r\n");
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+bool hasHeader(const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &name)
+{
+    for (const auto &header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QByteArray replyHead(const ChatServer::Reply &reply)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    for (const auto &header : reply.headers)
+        head += header.first + ": " + header.second + "\r\n";
+    if (!hasHeader(reply.headers, "Content-Length"))
+        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    if (!hasHeader(reply.headers, "Connection"))
+        head += "Connection: close\r\n";
+    return head + "\r\n";
+}
+
+// One request from the front of buffer, removed from it; false while incomplete.
+bool takeRequest(QByteArray &buffer, ChatServer::Request &request)
+{
+    const qsizetype headEnd = buffer.indexOf(kHeadEnd);
+    if (headEnd < 0)
+        return false;
+    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+
+    ChatServer::Request parsed;
+    parsed.method = requestLine.value(0);
+    parsed.path = requestLine.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            parsed.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+
+    const qsizetype bodyStart = headEnd + kHeadEnd.size();
+    const qsizetype length = parsed.header("Content-Length").toLongLong();
+    if (buffer.size() - bodyStart < length)
+        return false;
+    parsed.body = buffer.mid(bodyStart, length);
+    buffer.remove(0, bodyStart + length);
+    request = parsed;
+    return true;
+}
+
+} // namespace
+
+QByteArray ChatServer::Request::header(const QByteArray &name) const
+{
+    for (const auto &entry : headers) {
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
+            return entry.second;
+    }
+    return {};
+}
+
+ChatServer::ChatServer(Transport transport, QObject *parent)
+    : QObject(parent), transport(transport)
+{
+    fallback.status = 500;
+    fallback.body = "no reply queued";
+}
+
+ChatServer::~ChatServer() = default;
+
+bool ChatServer::start()
+{
+    if (transport == Transport::Https) {
+        if (!loadCertificate())
+            return false;
+        auto *sslServer = new QSslServer(this);
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(cert);
+        config.setPrivateKey(key);
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        sslServer->setSslConfiguration(config);
+        server = sslServer;
+    } else {
+        server = new QTcpServer(this);
+    }
+    connect(server, &QTcpServer::newConnection, this, &ChatServer::acceptPending);
+    if (!server->listen(QHostAddress::LocalHost, 0)) {
+        error = server->errorString();
+        return false;
+    }
+    return true;
+}
+
+QString ChatServer::errorString() const
+{
+    return error;
+}
+
+QUrl ChatServer::url(const QString &path) const
+{
+    QUrl url;
+    url.setScheme(transport == Transport::Https ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(server ? server->serverPort() : 0);
+    url.setPath(path);
+    return url;
+}
+
+QSslCertificate ChatServer::certificate() const
+{
+    return cert;
+}
+
+void ChatServer::enqueue(const Reply &reply)
+{
+    queue.enqueue(reply);
+}
+
+void ChatServer::setFallback(const Reply &reply)
+{
+    fallback = reply;
+}
+
+int ChatServer::pendingReplies() const
+{
+    return int(queue.size());
+}
+
+QList<ChatServer::Request> ChatServer::requests() const
+{
+    return received;
+}
+
+ChatServer::Reply ChatServer::contentReply(const QJsonValue &content)
+{
+    return jsonReply(completionBody(content));
+}
+
+ChatServer::Reply ChatServer::toolCallReply(const QString &arguments, const QJsonValue &content)
+{
+    const QJsonObject call{
+        {"id", "call_1"},
+        {"type", "function"},
+        {"function", QJsonObject{{"name", "select_answer"}, {"arguments", arguments}}},
+    };
+    return jsonReply(completionBody(content, QJsonArray{call}));
+}
+
+ChatServer::Reply ChatServer::jsonReply(const QByteArray &body, int status)
+{
+    Reply reply;
+    reply.status = status;
+    reply.headers = {{"Content-Type", "application/json"}};
+    reply.body = body;
+    return reply;
+}
+
+QByteArray ChatServer::completionBody(const QJsonValue &content, const QJsonArray &toolCalls)
+{
+    QJsonObject message{{"role", "assistant"}, {"content", content}};
+    if (!toolCalls.isEmpty())
+        message.insert("tool_calls", toolCalls);
+    const QJsonObject choice{{"index", 0}, {"message", message}, {"finish_reason", "stop"}};
+    const QJsonObject body{{"id", "chatcmpl-test"}, {"object", "chat.completion"}, {"choices", QJsonArray{choice}}};
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+void ChatServer::acceptPending()
+{
+    while (server->hasPendingConnections()) {
+        QTcpSocket *socket = server->nextPendingConnection();
+        connections.insert(socket, Connection{});
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            connections.remove(socket);
+            socket->deleteLater();
+        });
+        // Bytes that arrived with the handshake are already waiting.
+        if (socket->bytesAvailable() > 0)
+            readFrom(socket);
+    }
+}
+
+void ChatServer::readFrom(QTcpSocket *socket)
+{
+    auto it = connections.find(socket);
+    if (it == connections.end())
+        return;
+    it->buffer += socket->readAll();
+    if (it->answered)
+        return;
+
+    Request request;
+    if (!takeRequest(it->buffer, request))
+        return;
+    it->answered = true;
+    received.append(request);
+
+    // A receiver may queue the reply to this very request.
+    QPointer<QTcpSocket> guard(socket);
+    emit requestReceived(int(received.size() - 1));
+    if (!guard)
+        return;
+    answer(socket, queue.isEmpty() ? fallback : queue.dequeue());
+}
+
+void ChatServer::answer(QTcpSocket *socket, const Reply &reply)
+{
+    const QByteArray head = replyHead(reply);
+    switch (reply.delivery) {
+    case Reply::Delivery::Whole:
+        socket->write(head + reply.body);
+        socket->disconnectFromHost();
+        break;
+    case Reply::Delivery::Slow:
+        sendPieces(socket, head + reply.body, qMax(1, reply.chunkSize), reply.chunkDelayMs);
+        break;
+    case Reply::Delivery::CloseMidBody:
+        socket->write(head + reply.body.left(reply.body.size() / 2));
+        socket->disconnectFromHost();
+        break;
+    case Reply::Delivery::Hold:
+        break;
+    }
+}
+
+void ChatServer::sendPieces(QTcpSocket *socket, const QByteArray &data, int chunkSize, int delayMs)
+{
+    socket->write(data.left(chunkSize));
+    socket->flush();
+    if (data.size() <= chunkSize) {
+        socket->disconnectFromHost();
+        return;
+    }
+    const QByteArray rest = data.mid(chunkSize);
+    // The socket as context: the pieces stop if the client goes away.
+    QTimer::singleShot(delayMs, socket, [this, socket, rest, chunkSize, delayMs] {
+        sendPieces(socket, rest, chunkSize, delayMs);
+    });
+}
+
+bool ChatServer::loadCertificate()
+{
+    // One key and certificate per process; making them takes a moment.
+    static QByteArray certPem;
+    static QByteArray keyPem;
+    if (certPem.isEmpty()) {
+        QTemporaryDir dir;
+        if (!dir.isValid()) {
+            error = QStringLiteral("no temporary folder for the certificate");
+            return false;
+        }
+        const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
+        const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-keyout", keyPath, "-out", certPath, "-days", "2", "-subj", "/CN=localhost",
+                       "-addext", "subjectAltName=DNS:localhost"});
+        if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit
+            || openssl.exitCode() != 0) {
+            error = QStringLiteral("openssl failed: %1 %2")
+                        .arg(openssl.errorString(), QString::fromLocal8Bit(openssl.readAllStandardError()));
+            return false;
+        }
+        QFile certFile(certPath);
+        QFile keyFile(keyPath);
+        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("cannot read the certificate made by openssl");
+            return false;
+        }
+        certPem = certFile.readAll();
+        keyPem = keyFile.readAll();
+    }
+    cert = QSslCertificate(certPem, QSsl::Pem);
+    key = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
+    if (cert.isNull() || key.isNull()) {
+        error = QStringLiteral("the certificate made by openssl does not load");
+        return false;
+    }
+    return true;
+}

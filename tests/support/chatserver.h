@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QPair>
+#include <QQueue>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+#include <QUrl>
+
+class QTcpServer;
+class QTcpSocket;
+
+// A chat-completions server on 127.0.0.1 for tests, over plain HTTP or over
+// HTTPS. Every request is recorded and answered with the next queued reply, or
+// with the fallback reply once the queue is empty. Each connection carries one
+// request and is closed after the reply. Over HTTPS the server presents a
+// self-signed certificate for "localhost" made when it starts, so a client that
+// checks certificates fails with two TLS errors (self-signed, host name).
+class ChatServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Transport { Http, Https };
+
+    struct Reply
+    {
+        enum class Delivery {
+            Whole,        // the whole reply at once
+            Slow,         // head and body in pieces of chunkSize bytes, chunkDelayMs apart
+            CloseMidBody, // the head (with the full Content-Length) and half the body, then close
+            Hold,         // never answer; the connection stays open while the server lives
+        };
+
+        int status = 200;
+        // Sent as given; Content-Length and "Connection: close" are added unless given.
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        Delivery delivery = Delivery::Whole;
+        int chunkSize = 16;
+        int chunkDelayMs = 5;
+    };
+
+    struct Request
+    {
+        QByteArray method;
+        QByteArray path;   // as on the request line, query included
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+
+        // The value of a header, the name compared case-insensitively; empty when absent.
+        QByteArray header(const QByteArray &name) const;
+    };
+
+    explicit ChatServer(Transport transport = Transport::Http, QObject *parent = nullptr);
+    ~ChatServer() override;
+
+    // Listens on a free port of 127.0.0.1 (making the certificate first over
+    // HTTPS). False, with errorString(), when that fails.
+    bool start();
+    QString errorString() const;
+
+    // The address of path on this server, "http(s)://127.0.0.1:PORT/v1/chat/completions" by default.
+    QUrl url(const QString &path = QStringLiteral("/v1/chat/completions")) const;
+    // The certificate presented over HTTPS (null over HTTP), for a test that wants to trust it.
+    QSslCertificate certificate() const;
+
+    void enqueue(const Reply &reply);
+    // The answer once the queue is empty; until set, HTTP 500 with "no reply queued".
+    void setFallback(const Reply &reply);
+    int pendingReplies() const;
+
+    // Every request received so far, in order of arrival.
+    QList<Request> requests() const;
+
+    // Replies in the chat-completions shape, status 200.
+    static Reply contentReply(const QJsonValue &content);
+    static Reply toolCallReply(const QString &arguments, const QJsonValue &content = QJsonValue::Null);
+    // A reply with the given body as "application/json".
+    static Reply jsonReply(const QByteArray &body, int status = 200);
+    // {"choices":[{"index":0,"message":{"role":"assistant","content":…,"tool_calls":…}}]};
+    // "tool_calls" only when toolCalls is not empty.
+    static QByteArray completionBody(const QJsonValue &content, const QJsonArray &toolCalls = {});
+
+signals:
+    // A request has been read completely and recorded; index is its place in requests().
+    void requestReceived(int index);
+
+private:
+    struct Connection
+    {
+        QByteArray buffer;
+        bool answered = false;
+    };
+
+    void acceptPending();
+    void readFrom(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const Reply &reply);
+    void sendPieces(QTcpSocket *socket, const QByteArray &data, int chunkSize, int delayMs);
+    bool loadCertificate();
+
+    Transport transport;
+    QTcpServer *server = nullptr;
+    QString error;
+    QSslCertificate cert;
+    QSslKey key;
+    QQueue<Reply> queue;
+    Reply fallback;
+    QList<Request> received;
+    QHash<QTcpSocket *, Connection> connections;
+};
+
+Q_DECLARE_METATYPE(ChatServer::Reply)

@@ -1,0 +1,452 @@
+#include "preferences/apikey.h"
+#include "support/chatserver.h"
+#include "support/testsupport.h"
+#include "survey/chatrequester.h"
+#include "survey/replytext.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSslError>
+#include <QtTest>
+
+#include <limits>
+#include <memory>
+
+namespace {
+
+const auto kKey = QStringLiteral("sk-test-4f1c9a");
+
+const auto kMessages = QByteArrayLiteral(
+    R"([{"role":"system","content":"You are Ann."},{"role":"user","content":"Tea or coffee?"}])");
+
+const auto kChoiceTools = QByteArrayLiteral(
+    R"([{"type":"function","function":{"name":"select_answer","description":"Pick exactly one option",)"
+    R"("parameters":{"type":"object","properties":{"answer":{"type":"string","enum":["Tea","Coffee"]},)"
+    R"("reasoning":{"type":"string"}},"required":["answer"]}}}])");
+const auto kChoiceToolsReasoning = QByteArrayLiteral(
+    R"([{"type":"function","function":{"name":"select_answer","description":"Pick exactly one option",)"
+    R"("parameters":{"type":"object","properties":{"answer":{"type":"string","enum":["Tea","Coffee"]},)"
+    R"("reasoning":{"type":"string"}},"required":["answer","reasoning"]}}}])");
+const auto kToolChoice = QByteArrayLiteral(R"({"type":"function","function":{"name":"select_answer"}})");
+const auto kJsonFormat = QByteArrayLiteral(
+    R"({"type":"json_object","schema":{"type":"object","properties":{"answer":{"type":"string"}},)"
+    R"("required":["answer"]}})");
+const auto kJsonFormatReasoning = QByteArrayLiteral(
+    R"({"type":"json_object","schema":{"type":"object","properties":{"answer":{"type":"string"},)"
+    R"("reasoning":{"type":"string"}},"required":["answer","reasoning"]}})");
+
+QJsonArray jsonArray(const QByteArray &text)
+{
+    return QJsonDocument::fromJson(text).array();
+}
+
+QJsonObject jsonObject(const QByteArray &text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+// The signals of one requester, in the order they came.
+struct SignalLog
+{
+    QStringList names;
+    QStringList payloads;
+
+    void attach(ChatRequester *requester)
+    {
+        QObject::connect(requester, &ChatRequester::responseReceived, requester,
+                         [this](const QString &text) { add("responseReceived", text); });
+        QObject::connect(requester, &ChatRequester::requestFailed, requester,
+                         [this](const QString &err) { add("requestFailed", err); });
+        QObject::connect(requester, &ChatRequester::requestSent, requester,
+                         [this](const QString &payload) { add("requestSent", payload); });
+        QObject::connect(requester, &ChatRequester::rawResponse, requester,
+                         [this](const QString &payload) { add("rawResponse", payload); });
+    }
+    void add(const char *name, const QString &payload)
+    {
+        names << QString::fromLatin1(name);
+        payloads << payload;
+    }
+    bool done() const
+    {
+        return names.contains("responseReceived") || names.contains("requestFailed");
+    }
+    QString payload(const QString &name) const { return payloads.value(names.indexOf(name)); }
+};
+
+} // namespace
+
+class TestChatRequester : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void defaultEndpoint();
+    void requestOnTheWire();
+    void body_data();
+    void body();
+    void keyReadAtConstruction();
+    void reply_data();
+    void reply();
+    void failure_data();
+    void failure();
+    void selfSignedCertificate();
+    void emptyKey();
+    void abandonedInFlight();
+    void extractReplyText_data();
+    void extractReplyText();
+
+private:
+    // Sends one request to the HTTP server and waits for its outcome; the
+    // requester must be gone afterwards.
+    SignalLog exchange(const QJsonArray &messages, const QString &model, const QJsonArray &tools = {},
+                       const QJsonObject &toolChoice = {}, const QJsonObject &responseFormat = {},
+                       double temperature = -1);
+
+    ChatServer server{ChatServer::Transport::Http};
+};
+
+void TestChatRequester::initTestCase()
+{
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+}
+
+void TestChatRequester::init()
+{
+    storeApiKey(kKey);
+    ChatRequester::setEndpoint(server.url());
+}
+
+void TestChatRequester::cleanupTestCase()
+{
+    ChatRequester::setEndpoint(QUrl());
+}
+
+SignalLog TestChatRequester::exchange(const QJsonArray &messages, const QString &model,
+                                      const QJsonArray &tools, const QJsonObject &toolChoice,
+                                      const QJsonObject &responseFormat, double temperature)
+{
+    SignalLog log;
+    QPointer<ChatRequester> requester = new ChatRequester;
+    log.attach(requester);
+    requester->sendRequest(messages, model, tools, toolChoice, responseFormat, temperature);
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(log.done(), 15000); }();
+    // Deleted (later) by itself, with its network access manager and reply.
+    [&] { QTRY_VERIFY(requester.isNull()); }();
+    return log;
+}
+
+void TestChatRequester::defaultEndpoint()
+{
+    ChatRequester::setEndpoint(QUrl());
+    QCOMPARE(ChatRequester::endpoint(), QUrl("https://api.openai.com/v1/chat/completions"));
+    ChatRequester::setEndpoint(server.url());
+    QCOMPARE(ChatRequester::endpoint(), server.url());
+}
+
+void TestChatRequester::requestOnTheWire()
+{
+    server.enqueue(ChatServer::contentReply("Tea"));
+    const qsizetype before = server.requests().size();
+    const SignalLog log = exchange(jsonArray(kMessages), "gpt-4.1", {}, {}, {}, 0);
+    QCOMPARE(server.requests().size(), before + 1);
+
+    const ChatServer::Request request = server.requests().constLast();
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.path, QByteArray("/v1/chat/completions"));
+    QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+    QCOMPARE(request.header("Authorization"), "Bearer " + kKey.toUtf8());
+
+    // Indented, members in key order.
+    const QByteArray expected = R"({
+    "messages": [
+        {
+            "content": "You are Ann.",
+            "role": "system"
+        },
+        {
+            "content": "Tea or coffee?",
+            "role": "user"
+        }
+    ],
+    "model": "gpt-4.1",
+    "temperature": 0
+}
+)";
+    QCOMPARE(request.body, expected);
+    QCOMPARE(log.names, (QStringList{"requestSent", "rawResponse", "responseReceived"}));
+    QCOMPARE(log.payload("requestSent"), QString::fromUtf8(expected));
+}
+
+void TestChatRequester::body_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QByteArray>("tools");
+    QTest::addColumn<QByteArray>("toolChoice");
+    QTest::addColumn<QByteArray>("responseFormat");
+    QTest::addColumn<double>("temperature");
+    QTest::addColumn<QByteArray>("expected"); // compact; compared after indenting
+
+    const QByteArray m = R"("messages":)" + kMessages;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    QTest::newRow("plain, temperature -1 left out")
+        << "gpt-4.1" << QByteArray() << QByteArray() << QByteArray() << -1.0
+        << "{" + m + R"(,"model":"gpt-4.1"})";
+    QTest::newRow("empty model sends the default")
+        << "" << QByteArray() << QByteArray() << QByteArray() << -1.0 << "{" + m + R"(,"model":"gpt-4o-mini"})";
+    QTest::newRow("temperature 0 sent") << "m" << QByteArray() << QByteArray() << QByteArray() << 0.0
+                                        << "{" + m + R"(,"model":"m","temperature":0})";
+    QTest::newRow("temperature 0.7 sent") << "m" << QByteArray() << QByteArray() << QByteArray() << 0.7
+                                          << "{" + m + R"(,"model":"m","temperature":0.7})";
+    QTest::newRow("temperature NaN left out")
+        << "m" << QByteArray() << QByteArray() << QByteArray() << nan << "{" + m + R"(,"model":"m"})";
+    QTest::newRow("empty formats left out") << "m" << QByteArray("[]") << QByteArray("{}") << QByteArray("{}")
+                                            << -1.0 << "{" + m + R"(,"model":"m"})";
+    QTest::newRow("single choice") << "gpt-4.1" << kChoiceTools << kToolChoice << QByteArray() << -1.0
+                                   << "{" + m + R"(,"model":"gpt-4.1","tool_choice":)" + kToolChoice
+                                          + R"(,"tools":)" + kChoiceTools + "}";
+    QTest::newRow("single choice with reasoning")
+        << "gpt-4.1" << kChoiceToolsReasoning << kToolChoice << QByteArray() << -1.0
+        << "{" + m + R"(,"model":"gpt-4.1","tool_choice":)" + kToolChoice + R"(,"tools":)"
+               + kChoiceToolsReasoning + "}";
+    QTest::newRow("json answer") << "gpt-4.1" << QByteArray() << QByteArray() << kJsonFormat << -1.0
+                                 << "{" + m + R"(,"model":"gpt-4.1","response_format":)" + kJsonFormat + "}";
+    QTest::newRow("json answer with reasoning")
+        << "gpt-4.1-mini" << QByteArray() << QByteArray() << kJsonFormatReasoning << -1.0
+        << "{" + m + R"(,"model":"gpt-4.1-mini","response_format":)" + kJsonFormatReasoning + "}";
+    QTest::newRow("every member") << "m" << kChoiceTools << kToolChoice << kJsonFormat << 1.0
+                                  << "{" + m + R"(,"model":"m","response_format":)" + kJsonFormat
+                                         + R"(,"temperature":1,"tool_choice":)" + kToolChoice
+                                         + R"(,"tools":)" + kChoiceTools + "}";
+}
+
+void TestChatRequester::body()
+{
+    QFETCH(QString, model);
+    QFETCH(QByteArray, tools);
+    QFETCH(QByteArray, toolChoice);
+    QFETCH(QByteArray, responseFormat);
+    QFETCH(double, temperature);
+    QFETCH(QByteArray, expected);
+
+    const QJsonDocument expectedDocument = QJsonDocument::fromJson(expected);
+    QVERIFY(expectedDocument.isObject());
+
+    server.enqueue(ChatServer::contentReply("ok"));
+    const SignalLog log = exchange(jsonArray(kMessages), model, jsonArray(tools), jsonObject(toolChoice),
+                                   jsonObject(responseFormat), temperature);
+    const QByteArray sent = server.requests().constLast().body;
+    QCOMPARE(QJsonDocument::fromJson(sent), expectedDocument);
+    QCOMPARE(sent, expectedDocument.toJson(QJsonDocument::Indented));
+    QCOMPARE(log.payload("requestSent"), QString::fromUtf8(sent));
+}
+
+void TestChatRequester::keyReadAtConstruction()
+{
+    // A requester keeps the key it was made with; the next one sees a new key.
+    server.enqueue(ChatServer::contentReply("a"));
+    server.enqueue(ChatServer::contentReply("b"));
+    SignalLog first;
+    auto *early = new ChatRequester;
+    first.attach(early);
+    storeApiKey(QStringLiteral("sk-second"));
+    early->sendRequest(jsonArray(kMessages), "m", {}, {}, {}, -1);
+    QTRY_VERIFY(first.done());
+    QCOMPARE(server.requests().constLast().header("Authorization"), QByteArray("Bearer ") + kKey.toUtf8());
+
+    exchange(jsonArray(kMessages), "m");
+    QCOMPARE(server.requests().constLast().header("Authorization"), QByteArray("Bearer sk-second"));
+}
+
+void TestChatRequester::reply_data()
+{
+    QTest::addColumn<ChatServer::Reply>("serverReply");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("content") << ChatServer::contentReply("Tea, please.") << "Tea, please.";
+    QTest::newRow("tool call and content")
+        << ChatServer::toolCallReply(R"({"answer":"Tea"})", "I pick tea") << R"({"answer":"Tea"})";
+    QTest::newRow("empty tool_calls gives the content")
+        << ChatServer::jsonReply(
+               R"({"choices":[{"message":{"role":"assistant","content":"Coffee","tool_calls":[]}}]})")
+        << "Coffee";
+    QTest::newRow("empty arguments give the content") << ChatServer::toolCallReply("", "Coffee") << "Coffee";
+    QTest::newRow("null content, no tool call") << ChatServer::contentReply(QJsonValue::Null) << "";
+    QTest::newRow("body not JSON") << ChatServer::jsonReply("<html>busy</html>") << "";
+    QTest::newRow("empty body") << ChatServer::jsonReply("") << "";
+    QTest::newRow("non-ASCII content") << ChatServer::contentReply(QString::fromUtf8("Grüße, ☕"))
+                                       << QString::fromUtf8("Grüße, ☕");
+
+    ChatServer::Reply slow = ChatServer::contentReply("Slowly, tea.");
+    slow.delivery = ChatServer::Reply::Delivery::Slow;
+    slow.chunkSize = 7;
+    QTest::newRow("sent in small pieces") << slow << "Slowly, tea.";
+}
+
+void TestChatRequester::reply()
+{
+    QFETCH(ChatServer::Reply, serverReply);
+    QFETCH(QString, text);
+
+    server.enqueue(serverReply);
+    const SignalLog log = exchange(jsonArray(kMessages), "m");
+    QCOMPARE(log.names, (QStringList{"requestSent", "rawResponse", "responseReceived"}));
+    QCOMPARE(log.payload("rawResponse"), QString::fromUtf8(serverReply.body));
+    QCOMPARE(log.payload("responseReceived"), text);
+}
+
+void TestChatRequester::failure_data()
+{
+    QTest::addColumn<ChatServer::Reply>("serverReply");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("HTTP 401") << ChatServer::jsonReply(R"({"error":{"message":"Incorrect API key"}})", 401)
+                              << int(QNetworkReply::AuthenticationRequiredError);
+    QTest::newRow("HTTP 500") << ChatServer::jsonReply(R"({"error":{"message":"Incorrect API key"}})", 500)
+                              << int(QNetworkReply::InternalServerError);
+    ChatServer::Reply cut = ChatServer::contentReply("Incorrect API key, and more text after it");
+    cut.delivery = ChatServer::Reply::Delivery::CloseMidBody;
+    QTest::newRow("connection closed mid-reply") << cut << int(QNetworkReply::RemoteHostClosedError);
+}
+
+void TestChatRequester::failure()
+{
+    QFETCH(ChatServer::Reply, serverReply);
+    QFETCH(int, code);
+
+    LogCapture capture;
+    server.enqueue(serverReply);
+    const SignalLog log = exchange(jsonArray(kMessages), "m");
+    QCOMPARE(log.names, (QStringList{"requestSent", "requestFailed"}));
+
+    const QString err = log.payload("requestFailed");
+    const QString suffix = QStringLiteral(" (code %1)").arg(code);
+    QVERIFY2(err.endsWith(suffix), qPrintable(err));
+    QVERIFY2(err.size() > suffix.size(), "the transport's error text comes first");
+    QVERIFY2(!err.contains("Incorrect API key"), "the error body is not shown");
+    QVERIFY(!err.contains(kKey));
+    for (const QString &line : capture.warnings() + capture.infos())
+        QVERIFY2(!line.contains(kKey), qPrintable(line));
+}
+
+void TestChatRequester::selfSignedCertificate()
+{
+    ChatServer tlsServer(ChatServer::Transport::Https);
+    QVERIFY2(tlsServer.start(), qPrintable(tlsServer.errorString()));
+    tlsServer.setFallback(ChatServer::contentReply("must not arrive"));
+    ChatRequester::setEndpoint(tlsServer.url());
+
+    const SignalLog log = exchange(jsonArray(kMessages), "m");
+    QCOMPARE(log.names, (QStringList{"requestSent", "requestFailed"}));
+
+    const QString err = log.payload("requestFailed");
+    const QString marker = QStringLiteral(" (code %1) - SSL errors: ").arg(int(QNetworkReply::SslHandshakeFailedError));
+    const qsizetype at = err.indexOf(marker);
+    QVERIFY2(at > 0, qPrintable(err));
+    // Both recorded errors, joined by ", " (their order is the TLS backend's).
+    const QString listed = err.mid(at + marker.size());
+    const QString selfSigned = QSslError(QSslError::SelfSignedCertificate).errorString();
+    const QString hostName = QSslError(QSslError::HostNameMismatch).errorString();
+    QVERIFY2(listed == selfSigned + ", " + hostName || listed == hostName + ", " + selfSigned,
+             qPrintable(listed));
+    QVERIFY(!err.contains(kKey));
+    // The errors were not ignored: nothing reached the server.
+    QCOMPARE(tlsServer.requests().size(), 0);
+}
+
+void TestChatRequester::emptyKey()
+{
+    storeApiKey(QString());
+    const qsizetype before = server.requests().size();
+
+    SignalLog log;
+    QPointer<ChatRequester> requester = new ChatRequester(this);
+    log.attach(requester);
+    requester->sendRequest(jsonArray(kMessages), "m", {}, {}, {}, 0);
+
+    // Reported before sendRequest returned, and nothing was set up to send.
+    QCOMPARE(log.names, QStringList{"requestFailed"});
+    QCOMPARE(log.payloads, QStringList{"OPENAI_API_KEY not set"});
+    QVERIFY(requester->findChildren<QNetworkAccessManager *>().isEmpty());
+
+    // It does not delete itself; its parent releases it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!requester.isNull());
+    QCOMPARE(log.names.size(), 1);
+    delete requester;
+
+    // A request sent afterwards is the first the server sees since.
+    storeApiKey(kKey);
+    server.enqueue(ChatServer::contentReply("ok"));
+    exchange(jsonArray(kMessages), "m");
+    QCOMPARE(server.requests().size(), before + 1);
+}
+
+void TestChatRequester::abandonedInFlight()
+{
+    // A request still waiting when its owner goes is dropped without a signal.
+    ChatServer::Reply hold;
+    hold.delivery = ChatServer::Reply::Delivery::Hold;
+    server.enqueue(hold);
+    QSignalSpy received(&server, &ChatServer::requestReceived);
+
+    SignalLog log;
+    auto *owner = new QObject;
+    auto *requester = new ChatRequester(owner);
+    log.attach(requester);
+    requester->sendRequest(jsonArray(kMessages), "m", {}, {}, {}, -1);
+    QTRY_COMPARE(received.size(), 1);
+    delete owner;
+    QCOMPARE(log.names, QStringList{"requestSent"});
+
+    // The server is still answering the next one.
+    server.enqueue(ChatServer::contentReply("after"));
+    QCOMPARE(exchange(jsonArray(kMessages), "m").payload("responseReceived"), QString("after"));
+    QCOMPARE(log.names, QStringList{"requestSent"});
+}
+
+void TestChatRequester::extractReplyText_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("no choices") << QByteArray(R"({"id":"x"})") << "";
+    QTest::newRow("empty choices") << QByteArray(R"({"choices":[]})") << "";
+    QTest::newRow("choices not an array") << QByteArray(R"({"choices":{"message":{"content":"a"}}})") << "";
+    QTest::newRow("no message") << QByteArray(R"({"choices":[{"text":"a"}]})") << "";
+    QTest::newRow("top level an array") << QByteArray(R"([{"choices":[]}])") << "";
+    QTest::newRow("content a number") << QByteArray(R"({"choices":[{"message":{"content":4}}]})") << "";
+    QTest::newRow("arguments not a string give the content")
+        << QByteArray(R"({"choices":[{"message":{"content":"c","tool_calls":[{"function":{"arguments":{"answer":"a"}}}]}}]})")
+        << "c";
+    QTest::newRow("tool_calls not an array give the content")
+        << QByteArray(R"({"choices":[{"message":{"content":"c","tool_calls":{"function":{"arguments":"x"}}}}]})")
+        << "c";
+    QTest::newRow("only the first tool call counts")
+        << QByteArray(R"({"choices":[{"message":{"tool_calls":[{"function":{"arguments":"1"}},)"
+                      R"({"function":{"arguments":"2"}}]}}]})")
+        << "1";
+    QTest::newRow("only the first choice counts")
+        << QByteArray(R"({"choices":[{"message":{"content":"first"}},{"message":{"content":"second"}}]})")
+        << "first";
+    QTest::newRow("deeply nested") << QByteArray(100000, '[') << "";
+}
+
+void TestChatRequester::extractReplyText()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    QCOMPARE(::extractReplyText(body), text);
+}
+
+QTEST_MAIN(TestChatRequester)
+#include "tst_chatrequester.moc"

@@ -1,0 +1,854 @@
+#include "app/mainwindow.h"
+#include "support/testsupport.h"
+
+#include <QAbstractItemModel>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QSqlTableModel>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QStringList kTables = {"metadata",  "boilerplate",          "personas",
+                             "questions", "question_attachments", "responses",
+                             "tags",      "persona_tags",         "sqlite_sequence"};
+
+const QString kAda = "0b6c1f7e-3d2a-4c55-9a3e-111111111111";
+const QString kBrian = "5f2d9e44-8b1c-4e0f-b7a2-222222222222";
+
+// Rows in every table, with NULLs, reals and a blob, and counters ahead of the
+// highest ids so that continuing the counter differs from taking max(id) + 1.
+const QStringList kFixture = {
+    "INSERT INTO metadata VALUES ('format', 'pproj'), ('note', NULL)",
+    "DELETE FROM boilerplate",
+    "INSERT INTO boilerplate VALUES ('Act as this person.', 'Answer briefly.\nThank you.')",
+    "INSERT INTO personas VALUES ('" + kAda +
+        "', 'Ada', 'A mathematician', '', 'first', "
+        "'2026-01-02T03:04:05.000', NULL)",
+    "INSERT INTO personas VALUES ('" + kBrian +
+        "', 'Brian O''Neil', 'A retired sailor', 'Speak as Brian.', "
+        "NULL, '2026-02-03T04:05:06.000', '2026-03-04T05:06:07.000')",
+    "INSERT INTO questions (question_id, order_num, prompt, answer_type, labels, reasoning_required, "
+    "temperature, serial) VALUES (3, 1, 'How old are you?', 'numeric', '[]', 0, 0.7, 2)",
+    "INSERT INTO questions (question_id, order_num, prompt, answer_type, labels, reasoning_required) "
+    "VALUES (7, 2, 'Favourite colour?', 'single_choice', '[\"red\",\"blue\"]', 1)",
+    "INSERT INTO question_attachments VALUES (5, 7, 'chart.png')",
+    "INSERT INTO responses VALUES (9, '" + kAda +
+        "', 3, '', 36.5, NULL, 2, 'gpt-4.1', 0.2, "
+        "'2026-04-05T06:07:08.000', 123)",
+    "INSERT INTO responses VALUES (10, '" + kBrian +
+        "', 7, NULL, NULL, X'00ff10', NULL, NULL, NULL, NULL, NULL)",
+    "INSERT INTO tags VALUES (4, 'engineer'), (8, 'retired')",
+    "INSERT INTO persona_tags VALUES ('" + kAda + "', 4), ('" + kBrian + "', 8)",
+    "UPDATE sqlite_sequence SET seq = 41 WHERE name = 'questions'",
+    "UPDATE sqlite_sequence SET seq = 12 WHERE name = 'question_attachments'",
+    "UPDATE sqlite_sequence SET seq = 20 WHERE name = 'responses'",
+};
+
+// A table's rows, each value written with its type, so that a value coming
+// back with another type (text for a number, a number for a blob) shows.
+QStringList dumpTable(const QSqlDatabase &db, const QString &table)
+{
+    QStringList rows;
+    QSqlQuery query(db);
+    if (!query.exec("SELECT * FROM " + table + " ORDER BY 1, 2"))
+        return {"error: " + query.lastError().text()};
+    while (query.next()) {
+        QStringList values;
+        for (int i = 0; i < query.record().count(); ++i) {
+            const QVariant value = query.value(i);
+            if (value.isNull())
+                values << "null";
+            else if (value.typeId() == QMetaType::QByteArray)
+                values << "blob:" + value.toByteArray().toHex();
+            else
+                values << QString::fromLatin1(value.metaType().name()) + ":" + value.toString();
+        }
+        rows << values.join(" | ");
+    }
+    return rows;
+}
+
+QMap<QString, QStringList> dumpAll(const QSqlDatabase &db)
+{
+    QMap<QString, QStringList> all;
+    for (const QString &table : kTables)
+        all[table] = dumpTable(db, table);
+    return all;
+}
+
+QMap<QString, QStringList> dumpFile(const QString &path)
+{
+    QMap<QString, QStringList> all;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "inspect");
+        db.setDatabaseName(path);
+        db.setConnectOptions("QSQLITE_OPEN_READONLY");
+        if (db.open())
+            all = dumpAll(db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("inspect");
+    return all;
+}
+
+// Builds an SQLite file from plain statements, beside the application.
+bool makeDatabase(const QString &path, const QStringList &statements)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fixture");
+        db.setDatabaseName(path);
+        ok = db.open() && execAll(db, statements);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("fixture");
+    return ok;
+}
+
+QStringList schemaStatementsFor(const QStringList &tables)
+{
+    static const QMap<QString, QString> create = {
+        {"metadata", "CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT)"},
+        {"boilerplate", "CREATE TABLE boilerplate (preamble TEXT, postamble TEXT)"},
+        {"personas", "CREATE TABLE personas (uuid TEXT PRIMARY KEY, name TEXT, attributes TEXT, "
+                     "system_prompt TEXT, notes TEXT, created_at DATETIME, modified_at DATETIME)"},
+        {"questions",
+         "CREATE TABLE questions (question_id INTEGER PRIMARY KEY AUTOINCREMENT, order_num INTEGER, "
+         "prompt TEXT, answer_type TEXT, labels TEXT, description TEXT, reasoning_required INTEGER "
+         "DEFAULT 0, judge_question INTEGER DEFAULT 0, model TEXT, temperature REAL, search_enabled "
+         "INTEGER DEFAULT 1, ask_when TEXT DEFAULT 'always', depends_on_question_id INTEGER, "
+         "depends_on_answer TEXT, serial INTEGER, created_at DATETIME, modified_at DATETIME)"},
+    };
+    QStringList statements;
+    for (const QString &table : tables)
+        statements << create.value(table);
+    return statements;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Every entry of a folder, hidden ones included, so a stray temporary file shows.
+QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+struct Asked
+{
+    bool done = false;
+    bool seen = false;
+    QString title;
+    QString text;
+};
+
+// Answers the next message box with the given button and records what it asked.
+// Waits at most timeoutMs for one to appear.
+std::shared_ptr<Asked> answerQuestion(QMessageBox::StandardButton button, int timeoutMs = 5000)
+{
+    auto asked = std::make_shared<Asked>();
+    answerNextModal(
+        [asked, button](QWidget *modal) {
+            asked->done = true;
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box)
+                return;
+            asked->seen = true;
+            asked->title = box->windowTitle();
+            asked->text = box->text();
+            box->button(button)->click();
+        },
+        timeoutMs);
+    return asked;
+}
+
+// What a failed open must leave exactly as it was.
+struct ProjectState
+{
+    QMap<QString, QStringList> tables;
+    QString path;
+    bool dirty = false;
+    int personaRows = 0;
+    QAbstractItemModel *questionModel = nullptr;
+    QString preamble;
+};
+
+ProjectState stateOf(MainWindow &window)
+{
+    ProjectState state;
+    state.tables = dumpAll(window.database());
+    state.path = window.projectPath();
+    state.dirty = window.isDirty();
+    state.personaRows = window.findChild<QTableWidget *>("personaTable")->rowCount();
+    state.questionModel = window.findChild<QTableView *>("questionView")->model();
+    state.preamble = window.findChild<QPlainTextEdit *>("preambleEdit")->toPlainText();
+    return state;
+}
+
+void compareStates(const ProjectState &actual, const ProjectState &expected)
+{
+    for (const QString &table : kTables)
+        QCOMPARE(actual.tables.value(table), expected.tables.value(table));
+    QCOMPARE(actual.path, expected.path);
+    QCOMPARE(actual.dirty, expected.dirty);
+    QCOMPARE(actual.personaRows, expected.personaRows);
+    QCOMPARE(actual.questionModel, expected.questionModel);
+    QCOMPARE(actual.preamble, expected.preamble);
+}
+
+bool open(MainWindow &window, const QString &path)
+{
+    bool result = false;
+    QMetaObject::invokeMethod(&window, "openProjectFromFile", Q_RETURN_ARG(bool, result),
+                              Q_ARG(QString, path));
+    return result;
+}
+
+bool save(MainWindow &window, const QString &path)
+{
+    bool result = false;
+    QMetaObject::invokeMethod(&window, "saveProjectToFile", Q_RETURN_ARG(bool, result), Q_ARG(QString, path));
+    return result;
+}
+
+// The fixture in the window's project. Plain SQL leaves the views and the
+// unsaved-changes flag alone.
+bool fillProject(MainWindow &window)
+{
+    return execAll(window.database(), kFixture);
+}
+
+qlonglong insertQuestion(const QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    if (!query.exec("INSERT INTO questions (order_num, prompt) VALUES (9, 'next')"))
+        return -1;
+    return query.lastInsertId().toLongLong();
+}
+
+} // namespace
+
+class TestProjectFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void roundTripRestoresEveryTable();
+    void saveAfterOpenWritesBackToThatFile();
+    void saveOverExistingFileReplacesIt();
+    void pathWithSingleQuote();
+    void fileLackingTables();
+    void emptyOrMissingFileOpensEmpty_data();
+    void emptyOrMissingFileOpensEmpty();
+    void tablesWithOtherColumnsStayEmpty();
+    void openNeverWritesIntoTheFile();
+    void discardQuestion_data();
+    void discardQuestion();
+    void unusableFileLeavesProjectUntouched_data();
+    void unusableFileLeavesProjectUntouched();
+    void failedSaveKeepsOldFile_data();
+    void failedSaveKeepsOldFile();
+    void saveRunningOutOfSpaceKeepsOldFile();
+    void saveWithManyQuestionsListed();
+    void saveWithoutPathAsksForOne();
+    void openAsksForFile();
+    void dialogsSkippedInTestMode();
+    void unsavedChangesGuard_data();
+    void unsavedChangesGuard();
+};
+
+void TestProjectFile::cleanup()
+{
+    setTestMode(false);
+}
+
+void TestProjectFile::roundTripRestoresEveryTable()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("survey.pproj");
+    MainWindow window;
+    QVERIFY(fillProject(window));
+    const QMap<QString, QStringList> before = dumpAll(window.database());
+    QCOMPARE(before.value("questions").size(), 2);
+
+    QVERIFY(save(window, path));
+    QCOMPARE(window.projectPath(), path);
+    QVERIFY(!window.isDirty());
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "newProject"));
+    QCOMPARE(dumpTable(window.database(), "personas"), QStringList());
+
+    QVERIFY(open(window, path));
+    QVERIFY(!QSqlDatabase::contains("diskproj"));
+    QCOMPARE(window.projectPath(), path);
+    QVERIFY(!window.isDirty());
+    const QMap<QString, QStringList> after = dumpAll(window.database());
+    for (const QString &table : kTables)
+        QCOMPARE(after.value(table), before.value(table));
+
+    // The views show the opened project.
+    QCOMPARE(window.findChild<QTableWidget *>("personaTable")->rowCount(), 2);
+    QCOMPARE(window.findChild<QPlainTextEdit *>("preambleEdit")->toPlainText(),
+             QString("Act as this person."));
+
+    // Numbering continues from the file's counter, not from the highest id.
+    QCOMPARE(insertQuestion(window.database()), 42);
+}
+
+void TestProjectFile::saveAfterOpenWritesBackToThatFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("survey.pproj");
+    {
+        MainWindow first;
+        QVERIFY(fillProject(first));
+        QVERIFY(save(first, path));
+    }
+
+    MainWindow window;
+    QVERIFY(open(window, path));
+    QVERIFY(execAll(window.database(), {"UPDATE personas SET name = 'Ada Lovelace' WHERE name = 'Ada'"}));
+    window.markDirty();
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "saveProject"));
+    QVERIFY(!window.isDirty());
+    QCOMPARE(window.projectPath(), path);
+    QCOMPARE(dumpFile(path).value("personas"), dumpTable(window.database(), "personas"));
+    QVERIFY(dumpFile(path).value("personas").join('\n').contains("Ada Lovelace"));
+    QCOMPARE(folderEntries(dir.path()), QStringList{"survey.pproj"});
+}
+
+void TestProjectFile::saveOverExistingFileReplacesIt()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("existing.pproj");
+    QVERIFY(makeDatabase(path, {"CREATE TABLE personas (uuid TEXT, name TEXT)",
+                                "INSERT INTO personas VALUES ('old', 'Old Persona')"}));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+
+    MainWindow window;
+    QVERIFY(fillProject(window));
+    QVERIFY(save(window, path));
+
+    const QMap<QString, QStringList> saved = dumpFile(path);
+    for (const QString &table : kTables)
+        QCOMPARE(saved.value(table), dumpTable(window.database(), table));
+    // The user bits repeat the owner's; compare owner, group and others.
+    const QFile::Permissions modeBits(0x7077);
+    QCOMPARE(QFile::permissions(path) & modeBits, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    QCOMPARE(folderEntries(dir.path()), QStringList{"existing.pproj"});
+}
+
+void TestProjectFile::pathWithSingleQuote()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("it's"));
+    const QString path = dir.filePath("it's/O'Neil's survey.pproj");
+
+    MainWindow window;
+    QVERIFY(fillProject(window));
+    const QMap<QString, QStringList> before = dumpAll(window.database());
+    QVERIFY(save(window, path));
+    QVERIFY(QMetaObject::invokeMethod(&window, "newProject"));
+
+    LogCapture log;
+    QVERIFY(open(window, path));
+    QCOMPARE(log.warnings(), QStringList());
+    QCOMPARE(window.projectPath(), path);
+    QCOMPARE(dumpAll(window.database()), before);
+}
+
+void TestProjectFile::fileLackingTables()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("partial.pproj");
+    QStringList statements = schemaStatementsFor({"personas", "questions"});
+    statements << "INSERT INTO personas (uuid, name) VALUES ('" + kAda + "', 'Ada')"
+               << "INSERT INTO questions (question_id, order_num, prompt) VALUES (4, 1, 'Why?')";
+    QVERIFY(makeDatabase(path, statements));
+
+    MainWindow window;
+    QVERIFY(fillProject(window));
+    QVERIFY(open(window, path));
+    QVERIFY(!window.isDirty());
+
+    const QSqlDatabase db = window.database();
+    QCOMPARE(dumpTable(db, "personas").size(), 1);
+    QCOMPARE(dumpTable(db, "questions").size(), 1);
+    for (const QString &table :
+         QStringList{"metadata", "question_attachments", "responses", "tags", "persona_tags"})
+        QCOMPARE(dumpTable(db, table), QStringList());
+    // The boilerplate the editors write back on reload.
+    QCOMPARE(dumpTable(db, "boilerplate"), QStringList{"QString:Act as the following persona. | QString:"});
+    QCOMPARE(insertQuestion(db), 5);
+}
+
+void TestProjectFile::emptyOrMissingFileOpensEmpty_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("empty file") << true;
+    QTest::newRow("missing path") << false;
+}
+
+void TestProjectFile::emptyOrMissingFileOpensEmpty()
+{
+    QFETCH(bool, exists);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("new.pproj");
+    if (exists)
+        QVERIFY(writeBytes(path, {}));
+
+    MainWindow window;
+    QVERIFY(fillProject(window));
+    QVERIFY(open(window, path));
+    QVERIFY(QFileInfo(path).isFile());
+    QCOMPARE(window.projectPath(), path);
+    QVERIFY(!window.isDirty());
+
+    const QMap<QString, QStringList> tables = dumpAll(window.database());
+    for (const QString &table : kTables) {
+        if (table == "boilerplate")
+            QCOMPARE(tables.value(table), QStringList{"QString:Act as the following persona. | QString:"});
+        else if (table != "sqlite_sequence")
+            QCOMPARE(tables.value(table), QStringList());
+    }
+    QCOMPARE(window.findChild<QTableWidget *>("personaTable")->rowCount(), 0);
+    QCOMPARE(insertQuestion(window.database()), 1);
+}
+
+void TestProjectFile::tablesWithOtherColumnsStayEmpty()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("foreign.pproj");
+    QStringList statements = schemaStatementsFor({"metadata", "questions"});
+    statements
+        // Same number of columns as the project's, in another order: copied by
+        // position, names would land in uuid and uuids in name.
+        << "CREATE TABLE personas (name TEXT, uuid TEXT, attributes TEXT, system_prompt TEXT, notes TEXT, "
+           "created_at DATETIME, modified_at DATETIME)"
+        << "INSERT INTO personas (name, uuid) VALUES ('Ada', '" + kAda + "')"
+        << "CREATE TABLE tags (id INTEGER PRIMARY KEY, name TEXT UNIQUE, colour TEXT)"
+        << "INSERT INTO tags VALUES (1, 'engineer', 'red')"
+        << "CREATE TABLE responses (id INTEGER PRIMARY KEY, answer TEXT)"
+        << "INSERT INTO responses VALUES (1, 'yes')"
+        << "INSERT INTO metadata VALUES ('format', 'other')"
+        << "INSERT INTO questions (question_id, order_num, prompt) VALUES (1, 1, 'Kept?')";
+    QVERIFY(makeDatabase(path, statements));
+
+    MainWindow window;
+    QVERIFY(open(window, path));
+    const QSqlDatabase db = window.database();
+    QCOMPARE(dumpTable(db, "personas"), QStringList());
+    QCOMPARE(dumpTable(db, "tags"), QStringList());
+    QCOMPARE(dumpTable(db, "responses"), QStringList());
+    QCOMPARE(dumpTable(db, "metadata"), QStringList{"QString:format | QString:other"});
+    QCOMPARE(dumpTable(db, "questions").size(), 1);
+
+    // The project is still whole: it saves and opens again.
+    const QString copy = dir.filePath("copy.pproj");
+    QVERIFY(save(window, copy));
+    QVERIFY(open(window, copy));
+    QCOMPARE(dumpTable(db, "metadata"), QStringList{"QString:format | QString:other"});
+}
+
+void TestProjectFile::openNeverWritesIntoTheFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("survey.pproj");
+    {
+        MainWindow first;
+        QVERIFY(fillProject(first));
+        QVERIFY(save(first, path));
+    }
+    const QByteArray bytes = fileBytes(path);
+
+    // A project that lost a table: copying into it by its bare name would
+    // resolve to the attached file and add the file's rows to the file itself.
+    MainWindow window;
+    QVERIFY(execAll(window.database(), {"DROP TABLE boilerplate"}));
+    QVERIFY(open(window, path));
+    QCOMPARE(fileBytes(path), bytes);
+    QCOMPARE(dumpTable(window.database(), "personas").size(), 2);
+}
+
+void TestProjectFile::discardQuestion_data()
+{
+    QTest::addColumn<bool>("testMode");
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<bool>("asks");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("answered No") << false << QMessageBox::No << true << false;
+    QTest::newRow("answered Yes") << false << QMessageBox::Yes << true << true;
+    QTest::newRow("test mode skips it") << true << QMessageBox::No << false << true;
+}
+
+void TestProjectFile::discardQuestion()
+{
+    QFETCH(bool, testMode);
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(bool, asks);
+    QFETCH(bool, opens);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("other.pproj");
+    {
+        MainWindow first;
+        QVERIFY(execAll(first.database(),
+                        {"INSERT INTO personas (uuid, name) VALUES ('" + kBrian + "', 'Brian')"}));
+        QVERIFY(save(first, path));
+    }
+
+    MainWindow window;
+    QVERIFY(fillProject(window));
+    window.markDirty();
+    const ProjectState before = stateOf(window);
+    setTestMode(testMode);
+
+    const auto asked = answerQuestion(answer, asks ? 5000 : 200);
+    QCOMPARE(open(window, path), opens);
+    QTRY_VERIFY(asked->done);
+    QCOMPARE(asked->seen, asks);
+    if (asks) {
+        QCOMPARE(asked->title, QString("Open Project"));
+        QCOMPARE(asked->text, QString("Discard current changes and open another project?"));
+    }
+    if (opens) {
+        QCOMPARE(window.projectPath(), path);
+        QVERIFY(!window.isDirty());
+        QCOMPARE(dumpTable(window.database(), "personas").size(), 1);
+    } else {
+        compareStates(stateOf(window), before);
+    }
+}
+
+void TestProjectFile::unusableFileLeavesProjectUntouched_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("warning");
+    const QString check = "failed to open project";
+    QTest::newRow("random bytes") << "random" << check;
+    QTest::newRow("text file") << "text" << check;
+    QTest::newRow("truncated inside the header") << "truncate:50" << check;
+    QTest::newRow("truncated after the first page") << "truncate:4096" << check;
+    QTest::newRow("truncated at half") << "truncate:half" << check;
+    QTest::newRow("truncated by one page") << "truncate:-4096" << check;
+    QTest::newRow("directory") << "directory" << check;
+    QTest::newRow("folder that does not exist") << "nofolder" << check;
+    // Readable on its own, but cannot be attached: fails once the file is checked.
+    QTest::newRow("other text encoding") << "utf16"
+                                         << "\"attached databases must use the same text encoding";
+}
+
+void TestProjectFile::unusableFileLeavesProjectUntouched()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, warning);
+
+    QTemporaryDir dir;
+    const QString current = dir.filePath("current.pproj");
+    const QString bad = dir.filePath("bad.pproj");
+
+    // A saved project with enough rows to span many pages.
+    MainWindow window;
+    QVERIFY(fillProject(window));
+    for (int i = 0; i < 60; ++i) {
+        QSqlQuery query(window.database());
+        query.prepare("INSERT INTO personas (uuid, name, attributes) VALUES (?, ?, ?)");
+        query.addBindValue(QString("padding-%1").arg(i));
+        query.addBindValue(QString("Padding %1").arg(i));
+        query.addBindValue(QString(2000, QChar('a' + i % 26)));
+        QVERIFY(query.exec());
+    }
+    QVERIFY(save(window, current));
+    QVERIFY(open(window, current));
+    const QByteArray good = fileBytes(current);
+
+    if (kind == "random") {
+        QByteArray bytes(8192, Qt::Uninitialized);
+        QRandomGenerator generator(6);
+        generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        QVERIFY(writeBytes(bad, bytes));
+    } else if (kind == "text") {
+        QVERIFY(writeBytes(bad, "name,attributes\nAda,A mathematician\n"));
+    } else if (kind.startsWith("truncate:")) {
+        const QString at = kind.mid(9);
+        const qsizetype size = at == "half"         ? good.size() / 2
+                               : at.startsWith('-') ? good.size() + at.toInt()
+                                                    : at.toInt();
+        QVERIFY(size > 0 && size < good.size());
+        QVERIFY(writeBytes(bad, good.left(size)));
+    } else if (kind == "directory") {
+        QVERIFY(QDir(dir.path()).mkdir("bad.pproj"));
+    } else if (kind == "nofolder") {
+        // Nothing to open and nowhere to create it.
+    } else if (kind == "utf16") {
+        QStringList statements{"PRAGMA encoding = 'UTF-16le'"};
+        statements << schemaStatementsFor({"personas"})
+                   << "INSERT INTO personas (uuid, name) VALUES ('x', 'X')";
+        QVERIFY(makeDatabase(bad, statements));
+    }
+    const QString path = kind == "nofolder" ? dir.filePath("missing/bad.pproj") : bad;
+    const QStringList entries = folderEntries(dir.path());
+
+    // Unsaved changes that the user agreed to discard (test mode skips the question).
+    setTestMode(true);
+    QVERIFY(execAll(window.database(), {"INSERT INTO tags (id, name) VALUES (99, 'unsaved')"}));
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadProject"));
+    window.markDirty();
+    const ProjectState before = stateOf(window);
+    QVERIFY(before.questionModel);
+
+    LogCapture log;
+    QVERIFY(!open(window, path));
+    QVERIFY2(log.hasWarning(warning), qPrintable(log.warnings().join('\n')));
+    compareStates(stateOf(window), before);
+    QCOMPARE(folderEntries(dir.path()), entries);
+    QVERIFY(!QSqlDatabase::contains("diskproj"));
+
+    // Save still goes to the project's own file, with the project as it is.
+    QVERIFY(QMetaObject::invokeMethod(&window, "saveProject"));
+    QVERIFY(!window.isDirty());
+    QCOMPARE(dumpFile(current), before.tables);
+}
+
+void TestProjectFile::failedSaveKeepsOldFile_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("folder that does not exist") << "missing/survey.pproj";
+    QTest::newRow("target is a directory") << "folder.pproj";
+}
+
+void TestProjectFile::failedSaveKeepsOldFile()
+{
+    QFETCH(QString, target);
+    QTemporaryDir dir;
+    const QString current = dir.filePath("current.pproj");
+    QVERIFY(QDir(dir.path()).mkdir("folder.pproj"));
+    QVERIFY(writeBytes(dir.filePath("folder.pproj/inside"), "kept"));
+
+    MainWindow window;
+    QVERIFY(fillProject(window));
+    QVERIFY(save(window, current));
+    const QByteArray old = fileBytes(current);
+    QVERIFY(execAll(window.database(), {"DELETE FROM personas"}));
+    window.markDirty();
+    const QStringList entries = folderEntries(dir.path());
+
+    LogCapture log;
+    QVERIFY(!save(window, dir.filePath(target)));
+    QVERIFY2(log.hasWarning("vacuum into failed"), qPrintable(log.warnings().join('\n')));
+    QCOMPARE(window.projectPath(), current);
+    QVERIFY(window.isDirty());
+    QCOMPARE(fileBytes(current), old);
+    QCOMPARE(folderEntries(dir.path()), entries);
+    QCOMPARE(folderEntries(dir.filePath("folder.pproj")), QStringList{"inside"});
+}
+
+void TestProjectFile::saveRunningOutOfSpaceKeepsOldFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("survey.pproj");
+    {
+        MainWindow window;
+        QVERIFY(fillProject(window));
+        QVERIFY(save(window, path));
+    }
+    const QByteArray old = fileBytes(path);
+
+    // The child fills a project four times the limit and saves it over the file.
+    QProcess child;
+    child.start(QStringLiteral(PROJECTFILE_CHILD), {path, QString::number(256 * 1024)});
+    QVERIFY(child.waitForFinished(30000));
+    const QByteArray output = child.readAllStandardError();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 1, output.constData());
+    QVERIFY2(output.contains("vacuum into failed"), output.constData());
+    QCOMPARE(fileBytes(path), old);
+    QCOMPARE(folderEntries(dir.path()), QStringList{"survey.pproj"});
+}
+
+void TestProjectFile::saveWithManyQuestionsListed()
+{
+    // More questions than a model reads at once: a list left part-read keeps its
+    // statement stepping, and VACUUM refuses to run beside it.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.pproj");
+    MainWindow window;
+    QSqlDatabase db = window.database();
+    QVERIFY(db.transaction());
+    for (int i = 1; i <= 600; ++i) {
+        QSqlQuery query(db);
+        query.prepare(
+            "INSERT INTO questions (order_num, prompt, answer_type, labels) VALUES (?, ?, 'text', '[]')");
+        query.addBindValue(i);
+        query.addBindValue(QString("Question %1").arg(i));
+        QVERIFY(query.exec());
+    }
+    QVERIFY(db.commit());
+    auto *model = qobject_cast<QSqlTableModel *>(window.findChild<QTableView *>("questionView")->model());
+    QVERIFY(model);
+    // The plain table model's select, which reads only the first batch.
+    QVERIFY(model->QSqlTableModel::select());
+    QVERIFY(model->canFetchMore());
+
+    LogCapture log;
+    QVERIFY2(save(window, path), qPrintable(log.warnings().join('\n')));
+    QCOMPARE(dumpFile(path).value("questions").size(), 600);
+}
+
+void TestProjectFile::saveWithoutPathAsksForOne()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("chosen.pproj");
+    MainWindow window;
+    QVERIFY(fillProject(window));
+    window.markDirty();
+
+    QString title;
+    QStringList filters;
+    bool confirmsOverwrite = false;
+    answerNextModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(dialog);
+        title = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->accept(); // runs the file dialog's own accept
+    });
+    QVERIFY(QMetaObject::invokeMethod(&window, "saveProject"));
+    QCOMPARE(title, QString("Save Project"));
+    QCOMPARE(filters, (QStringList{"Persona Project (*.pproj)", "All Files (*)"}));
+    QVERIFY(confirmsOverwrite);
+    QCOMPARE(window.projectPath(), path);
+    QVERIFY(!window.isDirty());
+    QCOMPARE(dumpFile(path).value("personas"), dumpTable(window.database(), "personas"));
+}
+
+void TestProjectFile::openAsksForFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("chosen.pproj");
+    {
+        MainWindow first;
+        QVERIFY(fillProject(first));
+        QVERIFY(save(first, path));
+    }
+
+    MainWindow window;
+    QString title;
+    QStringList filters;
+    answerNextModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(dialog);
+        title = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->accept(); // runs the file dialog's own accept
+    });
+    QVERIFY(QMetaObject::invokeMethod(&window, "openProject"));
+    QCOMPARE(title, QString("Open Project"));
+    QCOMPARE(filters, (QStringList{"Persona Project (*.pproj)", "All Files (*)"}));
+    QCOMPARE(window.projectPath(), path);
+    QCOMPARE(dumpTable(window.database(), "personas").size(), 2);
+}
+
+void TestProjectFile::dialogsSkippedInTestMode()
+{
+    MainWindow window;
+    window.markDirty();
+    setTestMode(true);
+
+    for (const char *slot : {"saveProject", "saveProjectAs", "openProject"}) {
+        auto shown = std::make_shared<bool>(false);
+        auto done = std::make_shared<bool>(false);
+        answerNextModal(
+            [shown, done](QWidget *modal) {
+                *done = true;
+                if (modal) {
+                    *shown = true;
+                    if (auto *dialog = qobject_cast<QDialog *>(modal))
+                        dialog->reject();
+                }
+            },
+            200);
+        QVERIFY(QMetaObject::invokeMethod(&window, slot));
+        QTRY_VERIFY(*done);
+        QVERIFY2(!*shown, slot);
+        QCOMPARE(window.projectPath(), QString());
+        QVERIFY(window.isDirty());
+    }
+}
+
+void TestProjectFile::unsavedChangesGuard_data()
+{
+    QTest::addColumn<bool>("dirty");
+    QTest::addColumn<bool>("testMode");
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("no changes closes without asking") << false << false << QMessageBox::No << true;
+    QTest::newRow("changes, answered No") << true << false << QMessageBox::No << false;
+    QTest::newRow("changes, answered Yes") << true << false << QMessageBox::Yes << true;
+    QTest::newRow("test mode asks too") << true << true << QMessageBox::No << false;
+}
+
+void TestProjectFile::unsavedChangesGuard()
+{
+    QFETCH(bool, dirty);
+    QFETCH(bool, testMode);
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(bool, closes);
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (dirty)
+        window.markDirty();
+    setTestMode(testMode);
+
+    const auto asked = answerQuestion(answer, dirty ? 5000 : 200);
+    QVERIFY(QMetaObject::invokeMethod(&window, "attemptQuit"));
+    QTRY_VERIFY(asked->done);
+    QCOMPARE(asked->seen, dirty);
+    if (dirty) {
+        QCOMPARE(asked->title, QString("Unsaved Changes"));
+        QCOMPARE(asked->text, QString("You have unsaved changes. Quit anyway?"));
+    }
+    QCOMPARE(window.isVisible(), !closes);
+    QCOMPARE(window.isDirty(), dirty);
+}
+
+QTEST_MAIN(TestProjectFile)
+#include "tst_projectfile.moc"

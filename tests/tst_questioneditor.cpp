@@ -1,0 +1,610 @@
+#include "app/mainwindow.h"
+#include "questionnaire/questiondialog.h"
+#include "support/testsupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+template <typename T> T *widget(QWidget *parent, const char *name)
+{
+    return parent->findChild<T *>(QLatin1String(name));
+}
+
+QStringList itemTexts(const QListWidget *list)
+{
+    QStringList texts;
+    for (int row = 0; row < list->count(); ++row)
+        texts << list->item(row)->text();
+    return texts;
+}
+
+QStringList comboTexts(const QComboBox *combo)
+{
+    QStringList texts;
+    for (int i = 0; i < combo->count(); ++i)
+        texts << combo->itemText(i);
+    return texts;
+}
+
+QPushButton *okButton(QWidget *dialog)
+{
+    return widget<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok);
+}
+
+QPushButton *cancelButton(QWidget *dialog)
+{
+    return widget<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Cancel);
+}
+
+// Answers the "Add Label" question that the next click of "Add" asks.
+void addLabel(QWidget *dialog, const QString &text, bool confirm = true)
+{
+    answerNextModal([text, confirm](QWidget *modal) {
+        auto *input = qobject_cast<QInputDialog *>(modal);
+        if (!input) {
+            if (modal)
+                modal->close();
+            return;
+        }
+        if (input->windowTitle() != "Add Label" || input->labelText() != "Label:" ||
+            !input->textValue().isEmpty()) {
+            input->reject();
+            return;
+        }
+        input->setTextValue(text);
+        if (confirm)
+            input->accept();
+        else
+            input->reject();
+    });
+    widget<QPushButton>(dialog, "addLabelButton")->click();
+}
+
+// Runs drive on the next question dialog; the dialog is rejected afterwards
+// unless drive ended it, so that a failed check never leaves it open.
+void answerQuestionDialog(bool &answered, std::function<void(QuestionDialog *)> drive)
+{
+    answerNextModal([&answered, drive](QWidget *modal) {
+        answered = true;
+        const auto close = qScopeGuard([modal] {
+            if (auto *dialog = qobject_cast<QDialog *>(modal); dialog && dialog->isVisible())
+                dialog->reject();
+            else if (modal && !qobject_cast<QDialog *>(modal))
+                modal->close();
+        });
+        if (auto *dialog = qobject_cast<QuestionDialog *>(modal))
+            drive(dialog);
+    });
+}
+
+void addQuestion(const QSqlDatabase &db, int order, const QString &type, const QVariant &labels,
+                 int reasoning = 0)
+{
+    QSqlQuery query(db);
+    query.prepare("INSERT INTO questions (order_num, prompt, answer_type, labels, reasoning_required) "
+                  "VALUES (?, ?, ?, ?, ?)");
+    query.addBindValue(order);
+    query.addBindValue(QStringLiteral("question %1").arg(order));
+    query.addBindValue(type);
+    query.addBindValue(labels);
+    query.addBindValue(reasoning);
+    query.exec();
+}
+
+QPushButton *questionsAddButton(MainWindow &window)
+{
+    QWidget *page = window.findChild<QTableView *>("questionView")->parentWidget();
+    for (QPushButton *button : page->findChildren<QPushButton *>()) {
+        if (button->text() == "Add")
+            return button;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestQuestionEditor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void newQuestionDefaults_data();
+    void newQuestionDefaults();
+    void typeRules_data();
+    void typeRules();
+    void likertNeedsTwoLabels();
+    void addLabelAnswer_data();
+    void addLabelAnswer();
+    void storedType_data();
+    void storedType();
+    void storedLabels_data();
+    void storedLabels();
+    void labelsKeptAcrossTypes_data();
+    void labelsKeptAcrossTypes();
+    void textQuestionDropsReasoning();
+    void moveLabel_data();
+    void moveLabel();
+    void conditionRowNeverStored();
+    void cancelStoresNothing();
+    void testModeAddInsertsWithoutDialog();
+};
+
+void TestQuestionEditor::cleanup()
+{
+    setTestMode(false);
+}
+
+void TestQuestionEditor::newQuestionDefaults_data()
+{
+    QTest::addColumn<int>("row"); // -1: the "Add" button
+
+    QTest::newRow("Add button") << -1;
+    QTest::newRow("row past the end") << 3;
+}
+
+void TestQuestionEditor::newQuestionDefaults()
+{
+    QFETCH(int, row);
+    MainWindow window;
+    if (row >= 0) {
+        addQuestion(window.database(), 1, "numeric", QVariant());
+        QVERIFY(QMetaObject::invokeMethod(&window, "loadQuestions"));
+    }
+
+    bool answered = false;
+    answerQuestionDialog(answered, [&window](QuestionDialog *dialog) {
+        QCOMPARE(dialog->parentWidget(), &window);
+        QVERIFY(dialog->isModal());
+        QVERIFY(dialog->windowTitle().isEmpty());
+        QVERIFY(widget<QPlainTextEdit>(dialog, "promptEdit")->toPlainText().isEmpty());
+        QCOMPARE(widget<QComboBox>(dialog, "typeCombo")->currentText(), QString("Option"));
+        QCOMPARE(
+            comboTexts(widget<QComboBox>(dialog, "typeCombo")),
+            (QStringList{"Option", "Multiple Choice", "Text", "Numeric", "Likert Scale", "Rank Choices"}));
+        QCOMPARE(widget<QListWidget>(dialog, "labelsList")->count(), 0);
+        auto *reasoning = widget<QCheckBox>(dialog, "reasoningCheck");
+        QVERIFY(reasoning->isChecked() && reasoning->isEnabled());
+        QVERIFY(widget<QWidget>(dialog, "labelsEditor")->isVisible());
+        QVERIFY(!widget<QLabel>(dialog, "farLeftLabel")->isVisible());
+        QVERIFY(!widget<QLabel>(dialog, "farRightLabel")->isVisible());
+        QVERIFY(!widget<QCheckBox>(dialog, "adjudicatedCheck")->isChecked());
+        QVERIFY(!widget<QCheckBox>(dialog, "webSearchCheck")->isChecked());
+        QVERIFY(!widget<QCheckBox>(dialog, "webSearchCheck")->isEnabled());
+        QCOMPARE(widget<QComboBox>(dialog, "askCombo")->currentText(), QString("always"));
+        QVERIFY(!widget<QComboBox>(dialog, "conditionQuestionCombo")->isVisible());
+        QVERIFY(okButton(dialog)->isEnabled());
+        okButton(dialog)->click();
+    });
+    if (row < 0)
+        questionsAddButton(window)->click();
+    else
+        QVERIFY(QMetaObject::invokeMethod(&window, "editQuestion", Q_ARG(int, row)));
+    QVERIFY(answered);
+
+    const int id = row < 0 ? 1 : 2;
+    QCOMPARE(selectRows(window.database(),
+                        QStringLiteral("SELECT prompt, answer_type, labels, reasoning_required, order_num "
+                                       "FROM questions WHERE question_id = %1")
+                            .arg(id)),
+             (QList<QVariantList>{{"", "single_choice", "[]", 1, id}}));
+    QVERIFY(window.isDirty());
+}
+
+void TestQuestionEditor::typeRules_data()
+{
+    // clang-format off
+    QTest::addColumn<QStringList>("choices");   // display names chosen one after the other
+    QTest::addColumn<bool>("editorShown");
+    QTest::addColumn<bool>("endsShown");
+    QTest::addColumn<bool>("reasoningEnabled");
+    QTest::addColumn<bool>("reasoningChecked");
+    QTest::addColumn<bool>("okEnabled");
+
+    QTest::newRow("Option at first") << QStringList{} << true << false << true << true << true;
+    QTest::newRow("Multiple Choice") << QStringList{"Multiple Choice"} << true << false << true << true << true;
+    QTest::newRow("Text") << QStringList{"Text"} << false << false << false << false << true;
+    QTest::newRow("Numeric") << QStringList{"Numeric"} << false << false << true << true << true;
+    QTest::newRow("Text then Numeric") << QStringList{"Text", "Numeric"} << false << false << true << false << true;
+    QTest::newRow("Likert Scale") << QStringList{"Likert Scale"} << true << true << true << true << false;
+    QTest::newRow("Text then Likert Scale") << QStringList{"Text", "Likert Scale"} << true << true << true << false << false;
+    QTest::newRow("Likert Scale then Rank Choices") << QStringList{"Likert Scale", "Rank Choices"} << true << false << true << true << true;
+    // clang-format on
+}
+
+void TestQuestionEditor::typeRules()
+{
+    QFETCH(QStringList, choices);
+    QFETCH(bool, editorShown);
+    QFETCH(bool, endsShown);
+    QFETCH(bool, reasoningEnabled);
+    QFETCH(bool, reasoningChecked);
+    QFETCH(bool, okEnabled);
+
+    MainWindow window;
+    QuestionDialog dialog(window.database(), QString(), QString(), QString(), true);
+    auto *type = widget<QComboBox>(&dialog, "typeCombo");
+    for (const QString &choice : choices)
+        type->setCurrentText(choice);
+
+    QCOMPARE(!widget<QWidget>(&dialog, "labelsEditor")->isHidden(), editorShown);
+    QCOMPARE(!widget<QLabel>(&dialog, "farLeftLabel")->isHidden(), endsShown);
+    QCOMPARE(!widget<QLabel>(&dialog, "farRightLabel")->isHidden(), endsShown);
+    QCOMPARE(widget<QCheckBox>(&dialog, "reasoningCheck")->isEnabled(), reasoningEnabled);
+    QCOMPARE(dialog.reasoning(), reasoningChecked);
+    QCOMPARE(okButton(&dialog)->isEnabled(), okEnabled);
+}
+
+void TestQuestionEditor::likertNeedsTwoLabels()
+{
+    MainWindow window;
+    QuestionDialog dialog(window.database(), QString(), "likert", QString(), true);
+    auto *list = widget<QListWidget>(&dialog, "labelsList");
+    QCOMPARE(widget<QComboBox>(&dialog, "typeCombo")->currentText(), QString("Likert Scale"));
+    QVERIFY(!okButton(&dialog)->isEnabled());
+
+    addLabel(&dialog, "Disagree");
+    QCOMPARE(list->count(), 1);
+    QVERIFY(!okButton(&dialog)->isEnabled());
+    addLabel(&dialog, "Agree");
+    QCOMPARE(list->count(), 2);
+    QVERIFY(okButton(&dialog)->isEnabled());
+
+    // Remove without a current item takes nothing.
+    list->setCurrentRow(-1);
+    widget<QPushButton>(&dialog, "removeLabelButton")->click();
+    QCOMPARE(list->count(), 2);
+    QVERIFY(okButton(&dialog)->isEnabled());
+
+    list->setCurrentRow(0);
+    widget<QPushButton>(&dialog, "removeLabelButton")->click();
+    QCOMPARE(itemTexts(list), QStringList{"Agree"});
+    QVERIFY(!okButton(&dialog)->isEnabled());
+
+    widget<QComboBox>(&dialog, "typeCombo")->setCurrentText("Option");
+    QVERIFY(okButton(&dialog)->isEnabled());
+}
+
+void TestQuestionEditor::addLabelAnswer_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<QStringList>("labels");
+
+    QTest::newRow("confirmed") << "Yes" << true << QStringList{"a", "Yes"};
+    QTest::newRow("confirmed empty") << "" << true << QStringList{"a"};
+    QTest::newRow("cancelled") << "Yes" << false << QStringList{"a"};
+    QTest::newRow("blanks are kept") << "  " << true << QStringList{"a", "  "};
+}
+
+void TestQuestionEditor::addLabelAnswer()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, confirm);
+    QFETCH(QStringList, labels);
+
+    MainWindow window;
+    QuestionDialog dialog(window.database(), QString(), "single_choice", "[\"a\"]", true);
+    auto *list = widget<QListWidget>(&dialog, "labelsList");
+    list->setCurrentRow(0);
+    addLabel(&dialog, typed, confirm);
+
+    QCOMPARE(itemTexts(list), labels);
+    QCOMPARE(list->currentRow(), labels.size() - 1);
+    QVERIFY(list->currentItem()->flags() & Qt::ItemIsEditable);
+}
+
+void TestQuestionEditor::storedType_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("saved");
+
+    QTest::newRow("single_choice") << "single_choice"
+                                   << "Option"
+                                   << "single_choice";
+    QTest::newRow("multi_choice") << "multi_choice"
+                                  << "Multiple Choice"
+                                  << "multi_choice";
+    QTest::newRow("text") << "text"
+                          << "Text"
+                          << "text";
+    QTest::newRow("numeric") << "numeric"
+                             << "Numeric"
+                             << "numeric";
+    QTest::newRow("likert") << "likert"
+                            << "Likert Scale"
+                            << "likert";
+    QTest::newRow("ranking") << "ranking"
+                             << "Rank Choices"
+                             << "ranking";
+    QTest::newRow("other case") << "Likert"
+                                << "Option"
+                                << "single_choice";
+    QTest::newRow("unknown") << "yes_no"
+                             << "Option"
+                             << "single_choice";
+    QTest::newRow("empty") << ""
+                           << "Option"
+                           << "single_choice";
+}
+
+void TestQuestionEditor::storedType()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    QFETCH(QString, saved);
+
+    MainWindow window;
+    QuestionDialog dialog(window.database(), "p", stored, "[\"1\",\"2\"]", false);
+    QCOMPARE(widget<QComboBox>(&dialog, "typeCombo")->currentText(), shown);
+    QCOMPARE(dialog.answerType(), saved);
+}
+
+void TestQuestionEditor::storedLabels_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("items");
+
+    QTest::newRow("NULL") << QString() << QStringList{};
+    QTest::newRow("empty array") << "[]" << QStringList{};
+    QTest::newRow("three strings") << "[\"a\",\"b\",\"c\"]" << QStringList{"a", "b", "c"};
+    QTest::newRow("not JSON") << "a,b" << QStringList{};
+    QTest::newRow("an object") << "{\"a\":\"b\"}" << QStringList{};
+    QTest::newRow("elements that are not strings") << "[1,\"x\",true]" << QStringList{"", "x", ""};
+}
+
+void TestQuestionEditor::storedLabels()
+{
+    QFETCH(QString, stored);
+    QFETCH(QStringList, items);
+
+    MainWindow window;
+    QuestionDialog dialog(window.database(), "p", "ranking", stored, false);
+    auto *list = widget<QListWidget>(&dialog, "labelsList");
+    QCOMPARE(itemTexts(list), items);
+    for (int row = 0; row < list->count(); ++row)
+        QVERIFY(list->item(row)->flags() & Qt::ItemIsEditable);
+}
+
+void TestQuestionEditor::labelsKeptAcrossTypes_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<int>("reasoning");
+
+    QTest::newRow("Text") << "Text"
+                          << "text" << 0;
+    QTest::newRow("Numeric") << "Numeric"
+                             << "numeric" << 1;
+}
+
+void TestQuestionEditor::labelsKeptAcrossTypes()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, saved);
+    QFETCH(int, reasoning);
+
+    MainWindow window;
+    bool answered = false;
+    answerQuestionDialog(answered, [type](QuestionDialog *dialog) {
+        widget<QPlainTextEdit>(dialog, "promptEdit")->setPlainText(" How much?\n");
+        addLabel(dialog, "x");
+        addLabel(dialog, "y");
+        widget<QComboBox>(dialog, "typeCombo")->setCurrentText(type);
+        QVERIFY(widget<QWidget>(dialog, "labelsEditor")->isHidden());
+        QCOMPARE(itemTexts(widget<QListWidget>(dialog, "labelsList")), (QStringList{"x", "y"}));
+        okButton(dialog)->click();
+    });
+    questionsAddButton(window)->click();
+    QVERIFY(answered);
+    QCOMPARE(selectRows(window.database(),
+                        "SELECT prompt, answer_type, labels, reasoning_required FROM questions"),
+             (QList<QVariantList>{{" How much?\n", saved, "[\"x\",\"y\"]", reasoning}}));
+}
+
+void TestQuestionEditor::textQuestionDropsReasoning()
+{
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    addQuestion(db, 1, "text", QVariant(), 1);
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadQuestions"));
+    setTestMode(true);
+
+    bool answered = false;
+    answerQuestionDialog(answered, [](QuestionDialog *dialog) {
+        QVERIFY(dialog->testAttribute(Qt::WA_DontShowOnScreen));
+        QCOMPARE(widget<QPlainTextEdit>(dialog, "promptEdit")->toPlainText(), QString("question 1"));
+        auto *reasoning = widget<QCheckBox>(dialog, "reasoningCheck");
+        QVERIFY(!reasoning->isChecked());
+        QVERIFY(!reasoning->isEnabled());
+        okButton(dialog)->click();
+    });
+    QVERIFY(QMetaObject::invokeMethod(&window, "editQuestion", Q_ARG(int, 0)));
+    QVERIFY(answered);
+    QCOMPARE(
+        selectRows(db, "SELECT question_id, prompt, answer_type, labels, reasoning_required FROM questions"),
+        (QList<QVariantList>{{1, "question 1", "text", "[]", 0}}));
+    QVERIFY(window.isDirty());
+}
+
+void TestQuestionEditor::moveLabel_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("currentAfter");
+    QTest::addColumn<QString>("saved");
+
+    QTest::newRow("last up") << 2 << "labelUpButton" << 1 << "[\"a\",\"c\",\"b\"]";
+    QTest::newRow("first down") << 0 << "labelDownButton" << 1 << "[\"b\",\"a\",\"c\"]";
+    QTest::newRow("first up") << 0 << "labelUpButton" << 0 << "[\"a\",\"b\",\"c\"]";
+    QTest::newRow("last down") << 2 << "labelDownButton" << 2 << "[\"a\",\"b\",\"c\"]";
+    QTest::newRow("none current") << -1 << "labelDownButton" << -1 << "[\"a\",\"b\",\"c\"]";
+}
+
+void TestQuestionEditor::moveLabel()
+{
+    QFETCH(int, row);
+    QFETCH(QString, button);
+    QFETCH(int, currentAfter);
+    QFETCH(QString, saved);
+
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    addQuestion(db, 1, "ranking", "[\"a\",\"b\",\"c\"]");
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadQuestions"));
+    setTestMode(true);
+
+    bool answered = false;
+    answerQuestionDialog(answered, [=](QuestionDialog *dialog) {
+        auto *list = widget<QListWidget>(dialog, "labelsList");
+        QCOMPARE(itemTexts(list), (QStringList{"a", "b", "c"}));
+        list->setCurrentRow(row);
+        const QString moved = row >= 0 ? list->item(row)->text() : QString();
+        widget<QPushButton>(dialog, qPrintable(button))->click();
+        QCOMPARE(list->currentRow(), currentAfter);
+        if (row >= 0)
+            QCOMPARE(list->currentItem()->text(), moved);
+        okButton(dialog)->click();
+    });
+    QVERIFY(QMetaObject::invokeMethod(&window, "editQuestion", Q_ARG(int, 0)));
+    QVERIFY(answered);
+    QCOMPARE(selectValue(db, "SELECT labels FROM questions").toString(), saved);
+}
+
+void TestQuestionEditor::conditionRowNeverStored()
+{
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    addQuestion(db, 1, "single_choice", "[\"yes\",\"no\"]");
+    addQuestion(db, 2, "text", QVariant());
+    addQuestion(db, 3, "multi_choice", "[\"r\",\"g\",\"b\"]");
+    addQuestion(db, 4, "likert", "[\"1\",\"2\"]");
+    addQuestion(db, 5, "single_choice", "not json");
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadQuestions"));
+    const QList<QVariantList> before = selectRows(db, "SELECT * FROM questions WHERE question_id <> 3");
+    setTestMode(true);
+
+    bool answered = false;
+    answerQuestionDialog(answered, [](QuestionDialog *dialog) {
+        auto *ask = widget<QComboBox>(dialog, "askCombo");
+        auto *question = widget<QComboBox>(dialog, "conditionQuestionCombo");
+        auto *relation = widget<QComboBox>(dialog, "conditionOperatorCombo");
+        auto *answer = widget<QComboBox>(dialog, "conditionAnswerCombo");
+        QCOMPARE(comboTexts(ask), (QStringList{"always", "when the answer to question"}));
+        QVERIFY(question->isHidden() && relation->isHidden() && answer->isHidden());
+
+        ask->setCurrentIndex(1);
+        QVERIFY(!question->isHidden() && !relation->isHidden() && !answer->isHidden());
+        // Choice questions only, the one being edited among them.
+        QCOMPARE(comboTexts(question), (QStringList{"1", "3", "5"}));
+        QCOMPARE((QList<int>{question->itemData(0).toInt(), question->itemData(1).toInt(),
+                             question->itemData(2).toInt()}),
+                 (QList<int>{1, 3, 5}));
+        QCOMPARE(comboTexts(relation), (QStringList{"was", "wasn't"}));
+        QCOMPARE(comboTexts(answer), (QStringList{"yes", "no"}));
+        question->setCurrentIndex(1);
+        QCOMPARE(comboTexts(answer), (QStringList{"r", "g", "b"}));
+        question->setCurrentIndex(2);
+        QCOMPARE(answer->count(), 0);
+        question->setCurrentIndex(0);
+        relation->setCurrentIndex(1);
+        answer->setCurrentIndex(1);
+        widget<QCheckBox>(dialog, "adjudicatedCheck")->setChecked(true);
+
+        ask->setCurrentIndex(0);
+        QVERIFY(question->isHidden() && relation->isHidden() && answer->isHidden());
+        ask->setCurrentIndex(1);
+        okButton(dialog)->click();
+    });
+    QVERIFY(QMetaObject::invokeMethod(&window, "editQuestion", Q_ARG(int, 2)));
+    QVERIFY(answered);
+    QCOMPARE(selectRows(db, "SELECT answer_type, labels, judge_question, ask_when, "
+                            "depends_on_question_id IS NULL, depends_on_answer IS NULL FROM questions "
+                            "WHERE question_id = 3"),
+             (QList<QVariantList>{{"multi_choice", "[\"r\",\"g\",\"b\"]", 0, "always", 1, 1}}));
+    QCOMPARE(selectRows(db, "SELECT * FROM questions WHERE question_id <> 3"), before);
+
+    // The next opening starts from the defaults again.
+    answered = false;
+    answerQuestionDialog(answered, [](QuestionDialog *dialog) {
+        QCOMPARE(widget<QComboBox>(dialog, "askCombo")->currentText(), QString("always"));
+        QVERIFY(widget<QComboBox>(dialog, "conditionQuestionCombo")->isHidden());
+        QVERIFY(!widget<QCheckBox>(dialog, "adjudicatedCheck")->isChecked());
+        cancelButton(dialog)->click();
+    });
+    QVERIFY(QMetaObject::invokeMethod(&window, "editQuestion", Q_ARG(int, 2)));
+    QVERIFY(answered);
+}
+
+void TestQuestionEditor::cancelStoresNothing()
+{
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    addQuestion(db, 1, "single_choice", "[\"a\"]", 1);
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadQuestions"));
+    const QList<QVariantList> before = selectRows(db, "SELECT * FROM questions");
+
+    bool answered = false;
+    answerQuestionDialog(answered, [](QuestionDialog *dialog) {
+        widget<QPlainTextEdit>(dialog, "promptEdit")->setPlainText("changed");
+        widget<QComboBox>(dialog, "typeCombo")->setCurrentText("Text");
+        cancelButton(dialog)->click();
+    });
+    QVERIFY(QMetaObject::invokeMethod(&window, "editQuestion", Q_ARG(int, 0)));
+    QVERIFY(answered);
+
+    answered = false;
+    answerQuestionDialog(answered, [](QuestionDialog *dialog) { dialog->close(); });
+    questionsAddButton(window)->click();
+    QVERIFY(answered);
+
+    QCOMPARE(selectRows(db, "SELECT * FROM questions"), before);
+    QVERIFY(!window.isDirty());
+}
+
+void TestQuestionEditor::testModeAddInsertsWithoutDialog()
+{
+    MainWindow window;
+    setTestMode(true);
+    // Closes whatever modal might appear, so that a wrong dialog fails the test instead of hanging it.
+    bool watched = false;
+    bool sawModal = false;
+    answerNextModal(
+        [&](QWidget *modal) {
+            watched = true;
+            if (modal) {
+                sawModal = true;
+                modal->close();
+            }
+        },
+        200);
+    questionsAddButton(window)->click();
+    QTRY_VERIFY(watched);
+    QVERIFY(!sawModal);
+    QVERIFY(!window.findChild<QuestionDialog *>());
+
+    const QList<QVariantList> rows = selectRows(
+        window.database(),
+        "SELECT order_num, prompt, answer_type, reasoning_required, labels IS NULL FROM questions");
+    QCOMPARE(rows, (QList<QVariantList>{{1, "Test question?", "text", 0, 1}}));
+    QVERIFY(window.isDirty());
+}
+
+QTEST_MAIN(TestQuestionEditor)
+#include "tst_questioneditor.moc"

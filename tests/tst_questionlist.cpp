@@ -1,0 +1,513 @@
+#include "app/mainwindow.h"
+#include "questionnaire/labels.h"
+#include "support/testsupport.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QSqlTableModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const auto kInsertFixture = QStringLiteral(
+    "INSERT INTO questions (order_num, prompt, answer_type, labels) VALUES (?, ?, 'text', NULL)");
+
+// Questions with these stored numbers, question_id 1, 2, ... in this order.
+void addQuestions(const QSqlDatabase &db, const QList<int> &orders)
+{
+    QSqlQuery query(db);
+    for (int order : orders) {
+        query.prepare(kInsertFixture);
+        query.addBindValue(order);
+        query.addBindValue(QStringLiteral("question %1").arg(order));
+        query.exec();
+    }
+}
+
+QList<int> range(int first, int last)
+{
+    QList<int> values;
+    for (int value = first; value <= last; ++value)
+        values << value;
+    return values;
+}
+
+QList<int> intColumn(const QSqlDatabase &db, const QString &sql)
+{
+    QList<int> values;
+    for (const QVariantList &row : selectRows(db, sql))
+        values << row.value(0).toInt();
+    return values;
+}
+
+QTableView *questionView(MainWindow &window)
+{
+    return window.findChild<QTableView *>(QStringLiteral("questionView"));
+}
+
+QSqlTableModel *questionModel(MainWindow &window)
+{
+    return qobject_cast<QSqlTableModel *>(questionView(window)->model());
+}
+
+QPushButton *questionButton(MainWindow &window, const QString &text)
+{
+    for (QPushButton *button : questionView(window)->parentWidget()->findChildren<QPushButton *>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+// The group holds the persona chooser first and the question chooser second.
+QComboBox *conversationQuestionCombo(MainWindow &window)
+{
+    const auto combos = window.findChild<QGroupBox *>()->findChildren<QComboBox *>();
+    return combos.size() == 2 ? combos[1] : nullptr;
+}
+
+// Whether the project database can be written to a file, which needs every statement finished.
+bool vacuumsInto(const QSqlDatabase &db, const QString &path)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("VACUUM INTO ?"));
+    query.addBindValue(path);
+    return query.exec();
+}
+
+} // namespace
+
+class TestQuestionList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void numbering_data();
+    void numbering();
+    void firstQuestionRecord();
+    void labelsArgument_data();
+    void labelsArgument();
+    void updateKeepsOtherColumns();
+    void updateUnknownId();
+    void conversationChooser();
+    void visibleColumns();
+    void longQuestionnaire();
+    void typedCell_data();
+    void typedCell();
+    void parseLabels_data();
+    void parseLabels();
+    void encodeLabels_data();
+    void encodeLabels();
+};
+
+void TestQuestionList::numbering_data()
+{
+    // clang-format off
+    QTest::addColumn<QList<int>>("orders");   // stored order_num, question_id 1, 2, ... in this order
+    QTest::addColumn<QString>("action");      // insert, or the text of a Questions button
+    QTest::addColumn<int>("row");             // the current row, -1 for none
+    QTest::addColumn<QList<int>>("ids");      // question_id afterwards, ascending
+    QTest::addColumn<QList<int>>("numbers");  // order_num afterwards, by question_id
+    QTest::addColumn<int>("selected");        // the selected row after a move, -1 unchecked
+    QTest::addColumn<bool>("dirty");
+
+    QTest::newRow("insert into an empty list") << QList<int>{} << "insert" << -1 << QList<int>{1} << QList<int>{1} << -1 << true;
+    QTest::newRow("insert after 1 and 5") << QList<int>{1, 5} << "insert" << -1 << QList<int>{1, 2, 3} << QList<int>{1, 5, 6} << -1 << true;
+    QTest::newRow("delete in the middle") << QList<int>{1, 2, 3, 4} << "Delete" << 1 << QList<int>{1, 3, 4} << QList<int>{1, 2, 3} << -1 << true;
+    QTest::newRow("delete the last") << QList<int>{1, 2, 3} << "Delete" << 2 << QList<int>{1, 2} << QList<int>{1, 2} << -1 << true;
+    QTest::newRow("delete leaves a gap from a file") << QList<int>{1, 3, 4} << "Delete" << 0 << QList<int>{2, 3} << QList<int>{2, 3} << -1 << true;
+    QTest::newRow("delete with no current row") << QList<int>{1, 2} << "Delete" << -1 << QList<int>{1, 2} << QList<int>{1, 2} << -1 << false;
+    QTest::newRow("up on the second row") << QList<int>{1, 2, 3} << "Up" << 1 << QList<int>{1, 2, 3} << QList<int>{2, 1, 3} << 0 << true;
+    QTest::newRow("up on the first row") << QList<int>{1, 2, 3} << "Up" << 0 << QList<int>{1, 2, 3} << QList<int>{1, 2, 3} << -1 << false;
+    QTest::newRow("up with no current row") << QList<int>{1, 2, 3} << "Up" << -1 << QList<int>{1, 2, 3} << QList<int>{1, 2, 3} << -1 << false;
+    QTest::newRow("down on the first row") << QList<int>{1, 2, 3} << "Down" << 0 << QList<int>{1, 2, 3} << QList<int>{2, 1, 3} << 1 << true;
+    QTest::newRow("down on the last row") << QList<int>{1, 2, 3} << "Down" << 2 << QList<int>{1, 2, 3} << QList<int>{1, 2, 3} << -1 << false;
+    QTest::newRow("down with no current row") << QList<int>{1, 2, 3} << "Down" << -1 << QList<int>{1, 2, 3} << QList<int>{1, 2, 3} << -1 << false;
+    QTest::newRow("up exchanges neighbours 1 and 5") << QList<int>{1, 5} << "Up" << 1 << QList<int>{1, 2} << QList<int>{5, 1} << 0 << true;
+    QTest::newRow("down exchanges neighbours 1 and 5") << QList<int>{1, 5} << "Down" << 0 << QList<int>{1, 2} << QList<int>{5, 1} << 1 << true;
+    // clang-format on
+}
+
+void TestQuestionList::numbering()
+{
+    QFETCH(QList<int>, orders);
+    QFETCH(QString, action);
+    QFETCH(int, row);
+    QFETCH(QList<int>, ids);
+    QFETCH(QList<int>, numbers);
+    QFETCH(int, selected);
+    QFETCH(bool, dirty);
+
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    addQuestions(db, orders);
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadQuestions"));
+    QVERIFY(!window.isDirty());
+    QTableView *view = questionView(window);
+    QSqlTableModel *model = questionModel(window);
+    QVERIFY(model);
+    QCOMPARE(model->rowCount(), orders.size());
+    QVERIFY(!view->currentIndex().isValid());
+    int currentId = -1;
+    if (row >= 0) {
+        view->setCurrentIndex(model->index(row, model->fieldIndex("prompt")));
+        currentId = model->index(row, model->fieldIndex("question_id")).data().toInt();
+    }
+
+    if (action == "insert") {
+        QVERIFY(QMetaObject::invokeMethod(&window, "insertQuestion", Q_ARG(QString, "new"),
+                                          Q_ARG(QString, "text"), Q_ARG(bool, false)));
+    } else {
+        QPushButton *button = questionButton(window, action);
+        QVERIFY(button);
+        button->click();
+    }
+
+    QCOMPARE(intColumn(db, "SELECT question_id FROM questions ORDER BY question_id"), ids);
+    QCOMPARE(intColumn(db, "SELECT order_num FROM questions ORDER BY question_id"), numbers);
+    QCOMPARE(window.isDirty(), dirty);
+    // The list shows every row, in stored order.
+    QCOMPARE(model->rowCount(), ids.size());
+    QList<int> shown;
+    for (int r = 0; r < model->rowCount(); ++r)
+        shown << model->index(r, model->fieldIndex("order_num")).data().toInt();
+    QCOMPARE(shown, intColumn(db, "SELECT order_num FROM questions ORDER BY order_num"));
+    if (selected >= 0) {
+        QCOMPARE(view->currentIndex().row(), selected);
+        QVERIFY(view->selectionModel()->isRowSelected(selected, QModelIndex()));
+        QCOMPARE(model->index(selected, model->fieldIndex("question_id")).data().toInt(), currentId);
+    }
+}
+
+void TestQuestionList::firstQuestionRecord()
+{
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    QVERIFY(QMetaObject::invokeMethod(&window, "insertQuestion", Q_ARG(QString, "Age?"),
+                                      Q_ARG(QString, "numeric"), Q_ARG(bool, true), Q_ARG(QString, "[]")));
+    const QList<QVariantList> rows = selectRows(
+        db, "SELECT question_id, order_num, prompt, answer_type, labels, reasoning_required, judge_question, "
+            "ask_when, serial, created_at = modified_at, created_at IS NOT NULL FROM questions");
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0], (QVariantList{1, 1, "Age?", "numeric", "[]", 1, 0, "always", 1, 1, 1}));
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "insertQuestion", Q_ARG(QString, ""),
+                                      Q_ARG(QString, "not_a_type"), Q_ARG(bool, false)));
+    QCOMPARE(selectRows(db, "SELECT order_num, prompt, answer_type, reasoning_required FROM questions "
+                            "WHERE question_id = 2"),
+             (QList<QVariantList>{{2, "", "not_a_type", 0}}));
+    QVERIFY(window.isDirty());
+}
+
+void TestQuestionList::labelsArgument_data()
+{
+    QTest::addColumn<bool>("update");
+    QTest::addColumn<bool>("withLabels");
+    QTest::addColumn<QString>("labels");
+    QTest::addColumn<QVariant>("stored");
+
+    QTest::newRow("insert without labels") << false << false << QString() << QVariant();
+    QTest::newRow("insert with an empty list") << false << true << "[]" << QVariant("[]");
+    QTest::newRow("insert with labels") << false << true << "[\"a\",\"b\"]" << QVariant("[\"a\",\"b\"]");
+    QTest::newRow("update without labels clears them") << true << false << QString() << QVariant();
+    QTest::newRow("update with an empty list") << true << true << "[]" << QVariant("[]");
+    QTest::newRow("update with labels") << true << true << "[\"z\"]" << QVariant("[\"z\"]");
+}
+
+void TestQuestionList::labelsArgument()
+{
+    QFETCH(bool, update);
+    QFETCH(bool, withLabels);
+    QFETCH(QString, labels);
+    QFETCH(QVariant, stored);
+
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    QVERIFY(execAll(db, {"INSERT INTO questions (order_num, prompt, answer_type, labels) "
+                         "VALUES (1, 'old', 'single_choice', '[\"x\"]')"}));
+    bool invoked = false;
+    if (update && withLabels)
+        invoked =
+            QMetaObject::invokeMethod(&window, "updateQuestion", Q_ARG(int, 1), Q_ARG(QString, "p"),
+                                      Q_ARG(QString, "likert"), Q_ARG(bool, true), Q_ARG(QString, labels));
+    else if (update)
+        invoked = QMetaObject::invokeMethod(&window, "updateQuestion", Q_ARG(int, 1), Q_ARG(QString, "p"),
+                                            Q_ARG(QString, "likert"), Q_ARG(bool, true));
+    else if (withLabels)
+        invoked =
+            QMetaObject::invokeMethod(&window, "insertQuestion", Q_ARG(QString, "p"),
+                                      Q_ARG(QString, "likert"), Q_ARG(bool, true), Q_ARG(QString, labels));
+    else
+        invoked = QMetaObject::invokeMethod(&window, "insertQuestion", Q_ARG(QString, "p"),
+                                            Q_ARG(QString, "likert"), Q_ARG(bool, true));
+    QVERIFY(invoked);
+
+    const int id = update ? 1 : 2;
+    const QVariant value =
+        selectValue(db, QStringLiteral("SELECT labels FROM questions WHERE question_id = %1").arg(id));
+    QCOMPARE(value.isNull(), stored.isNull());
+    QCOMPARE(
+        selectValue(db, QStringLiteral("SELECT labels IS NULL FROM questions WHERE question_id = %1").arg(id))
+            .toInt(),
+        stored.isNull() ? 1 : 0);
+    if (!stored.isNull())
+        QCOMPARE(value.toString(), stored.toString());
+    QCOMPARE(
+        selectValue(db, QStringLiteral("SELECT prompt || answer_type || reasoning_required FROM questions "
+                                       "WHERE question_id = %1")
+                            .arg(id))
+            .toString(),
+        QString("plikert1"));
+    QVERIFY(window.isDirty());
+}
+
+void TestQuestionList::updateKeepsOtherColumns()
+{
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    QVERIFY(execAll(
+        db, {"INSERT INTO questions (order_num, prompt, answer_type, labels, reasoning_required, "
+             "judge_question, ask_when, serial, created_at, modified_at) VALUES "
+             "(4, 'old', 'text', NULL, 1, 1, 'never', 7, '2020-01-01 00:00:00', '2020-01-01 00:00:00')"}));
+    QVERIFY(QMetaObject::invokeMethod(&window, "updateQuestion", Q_ARG(int, 1), Q_ARG(QString, "new"),
+                                      Q_ARG(QString, "ranking"), Q_ARG(bool, false),
+                                      Q_ARG(QString, "[\"a\"]")));
+    QCOMPARE(
+        selectRows(db, "SELECT order_num, prompt, answer_type, labels, reasoning_required, judge_question, "
+                       "ask_when, serial, created_at, modified_at > created_at FROM questions"),
+        (QList<QVariantList>{{4, "new", "ranking", "[\"a\"]", 0, 1, "never", 7, "2020-01-01 00:00:00", 1}}));
+}
+
+void TestQuestionList::updateUnknownId()
+{
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    addQuestions(db, {1});
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadQuestions"));
+    QCOMPARE(questionModel(window)->rowCount(), 1);
+    // Added behind the list's back: the reload shows it.
+    addQuestions(db, {2});
+    const QList<QVariantList> before = selectRows(db, "SELECT * FROM questions ORDER BY question_id");
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "updateQuestion", Q_ARG(int, 99), Q_ARG(QString, "p"),
+                                      Q_ARG(QString, "text"), Q_ARG(bool, true)));
+    QCOMPARE(selectRows(db, "SELECT * FROM questions ORDER BY question_id"), before);
+    QVERIFY(window.isDirty());
+    QCOMPARE(questionModel(window)->rowCount(), 2);
+}
+
+void TestQuestionList::conversationChooser()
+{
+    MainWindow window;
+    auto *group = window.findChild<QGroupBox *>();
+    QComboBox *chooser = conversationQuestionCombo(window);
+    QVERIFY(group && chooser);
+    QVERIFY(group->isHidden());
+    QCOMPARE(chooser->count(), 0);
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "insertQuestion", Q_ARG(QString, "a"), Q_ARG(QString, "text"),
+                                      Q_ARG(bool, false)));
+    QVERIFY(!group->isHidden());
+    QCOMPARE(chooser->count(), 1);
+    QCOMPARE(chooser->itemText(0), QString("1"));
+    QCOMPARE(chooser->itemData(0).toInt(), 1);
+
+    // Items follow order_num, each carrying its question_id.
+    QVERIFY(execAll(window.database(), {"UPDATE questions SET order_num = 3 WHERE question_id = 1",
+                                        "INSERT INTO questions (order_num, prompt) VALUES (2, 'b')"}));
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadQuestions"));
+    QCOMPARE(chooser->count(), 2);
+    QCOMPARE((QStringList{chooser->itemText(0), chooser->itemText(1)}), (QStringList{"2", "3"}));
+    QCOMPARE((QList<int>{chooser->itemData(0).toInt(), chooser->itemData(1).toInt()}), (QList<int>{2, 1}));
+
+    QVERIFY(execAll(window.database(), {"DELETE FROM questions"}));
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadQuestions"));
+    QVERIFY(group->isHidden());
+    QCOMPARE(chooser->count(), 0);
+}
+
+void TestQuestionList::visibleColumns()
+{
+    MainWindow window;
+    QTableView *view = questionView(window);
+    QSqlTableModel *model = questionModel(window);
+    QVERIFY(model);
+    QCOMPARE(model->tableName(), QString("questions"));
+    QCOMPARE(model->editStrategy(), QSqlTableModel::OnFieldChange);
+    QStringList shown;
+    for (int column = 0; column < model->columnCount(); ++column) {
+        if (!view->isColumnHidden(column))
+            shown << model->headerData(column, Qt::Horizontal).toString();
+    }
+    QCOMPARE(shown, (QStringList{"order_num", "prompt", "answer_type", "labels", "reasoning_required",
+                                 "judge_question", "ask_when"}));
+}
+
+void TestQuestionList::longQuestionnaire()
+{
+    // Longer than the model's first batch of 256 rows.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    addQuestions(db, range(1, 300));
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadQuestions"));
+    QTableView *view = questionView(window);
+    QSqlTableModel *model = questionModel(window);
+    QCOMPARE(model->rowCount(), 300);
+    QVERIFY(!model->canFetchMore());
+    QVERIFY(vacuumsInto(db, dir.filePath("loaded.pproj")));
+    const int promptColumn = model->fieldIndex("prompt");
+    const auto numbers = [&db] {
+        return intColumn(db, "SELECT order_num FROM questions ORDER BY question_id");
+    };
+
+    view->setCurrentIndex(model->index(299, promptColumn));
+    questionButton(window, "Down")->click();
+    QCOMPARE(numbers(), range(1, 300));
+    QVERIFY(!window.isDirty());
+
+    view->setCurrentIndex(model->index(255, promptColumn));
+    questionButton(window, "Down")->click();
+    QCOMPARE(numbers(), (range(1, 255) + QList<int>{257, 256} + range(258, 300)));
+    QCOMPARE(view->currentIndex().row(), 256);
+    QVERIFY(window.isDirty());
+
+    view->setCurrentIndex(model->index(299, promptColumn));
+    questionButton(window, "Up")->click();
+    QCOMPARE(numbers(), (range(1, 255) + QList<int>{257, 256} + range(258, 298) + QList<int>{300, 299}));
+    QCOMPARE(view->currentIndex().row(), 298);
+
+    view->setCurrentIndex(model->index(280, promptColumn));
+    questionButton(window, "Delete")->click();
+    QCOMPARE(intColumn(db, "SELECT question_id FROM questions ORDER BY question_id"),
+             range(1, 280) + range(282, 300));
+    QCOMPARE(numbers(), (range(1, 255) + QList<int>{257, 256} + range(258, 280) + range(281, 297) +
+                         QList<int>{299, 298}));
+    QCOMPARE(model->rowCount(), 299);
+    QVERIFY(vacuumsInto(db, dir.filePath("moved.pproj")));
+
+    // A field written from the list re-reads the model; it still holds every row.
+    QVERIFY(model->setData(model->index(10, promptColumn), "changed"));
+    QCOMPARE(model->rowCount(), 299);
+    QVERIFY(vacuumsInto(db, dir.filePath("edited.pproj")));
+
+    // The last row opens in the dialog as itself, not as a new question.
+    QString prompt;
+    answerNextModal([&](QWidget *modal) {
+        if (auto *edit = modal ? modal->findChild<QPlainTextEdit *>("promptEdit") : nullptr)
+            prompt = edit->toPlainText();
+        if (modal)
+            modal->close();
+    });
+    setTestMode(true);
+    QVERIFY(QMetaObject::invokeMethod(&window, "editQuestion", Q_ARG(int, 298)));
+    setTestMode(false);
+    QCOMPARE(prompt, QString("question 299"));
+    QCOMPARE(selectValue(db, "SELECT COUNT(*) FROM questions").toInt(), 299);
+}
+
+void TestQuestionList::typedCell_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("dirty");
+
+    QTest::newRow("written") << false << "typed" << true;
+    QTest::newRow("refused by the database") << true << "question 1" << false;
+}
+
+void TestQuestionList::typedCell()
+{
+    QFETCH(bool, refused);
+    QFETCH(QString, stored);
+    QFETCH(bool, dirty);
+
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    addQuestions(db, {1, 2});
+    if (refused)
+        QVERIFY(execAll(db, {"CREATE TRIGGER refuse BEFORE UPDATE ON questions "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END"}));
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadQuestions"));
+    QVERIFY(!window.isDirty());
+
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTableView *view = questionView(window);
+    window.findChild<QTabWidget *>()->setCurrentWidget(view->parentWidget());
+    QSqlTableModel *model = questionModel(window);
+    const QModelIndex cell = model->index(0, model->fieldIndex("prompt"));
+    view->setCurrentIndex(cell);
+    view->edit(cell);
+    QPointer<QLineEdit> editor = view->viewport()->findChild<QLineEdit *>();
+    QVERIFY(editor);
+    editor->selectAll();
+    QTest::keyClicks(editor, "typed");
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The delegate commits and closes its editor from the event loop.
+    QTRY_VERIFY(editor.isNull());
+
+    QCOMPARE(selectValue(db, "SELECT prompt FROM questions WHERE question_id = 1").toString(), stored);
+    QCOMPARE(window.isDirty(), dirty);
+}
+
+void TestQuestionList::parseLabels_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QJsonArray>("labels");
+
+    QTest::newRow("NULL") << QString() << QJsonArray();
+    QTest::newRow("empty") << "" << QJsonArray();
+    QTest::newRow("not JSON") << "a, b" << QJsonArray();
+    QTest::newRow("cut short") << "[\"a\"," << QJsonArray();
+    QTest::newRow("an object") << "{\"a\":1}" << QJsonArray();
+    QTest::newRow("a string") << "\"a\"" << QJsonArray();
+    QTest::newRow("empty array") << "[]" << QJsonArray();
+    QTest::newRow("strings") << "[\"a\",\"b\"]" << QJsonArray{"a", "b"};
+    QTest::newRow("spaced") << " [ \"a\" , \"b\" ] " << QJsonArray{"a", "b"};
+    QTest::newRow("not only strings") << "[1,\"x\",null]" << QJsonArray{1, "x", QJsonValue()};
+}
+
+void TestQuestionList::parseLabels()
+{
+    QFETCH(QString, text);
+    QFETCH(QJsonArray, labels);
+    QCOMPARE(::parseLabels(text), labels);
+}
+
+void TestQuestionList::encodeLabels_data()
+{
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("none") << QStringList{} << "[]";
+    QTest::newRow("two") << QStringList{"a", "b c"} << "[\"a\",\"b c\"]";
+    QTest::newRow("empty label") << QStringList{""} << "[\"\"]";
+    QTest::newRow("quotes and non-ASCII")
+        << QStringList{"say \"hi\"", "née"} << "[\"say \\\"hi\\\"\",\"née\"]";
+}
+
+void TestQuestionList::encodeLabels()
+{
+    QFETCH(QStringList, labels);
+    QFETCH(QString, text);
+    QCOMPARE(::encodeLabels(labels), text);
+    QJsonArray expected;
+    for (const QString &label : labels)
+        expected << label;
+    QCOMPARE(::parseLabels(text), expected);
+}
+
+QTEST_MAIN(TestQuestionList)
+#include "tst_questionlist.moc"

@@ -1,0 +1,492 @@
+#include "app/mainwindow.h"
+#include "preferences/apikey.h"
+#include "preferences/settingskeys.h"
+#include "survey/chatlogwindow.h"
+#include "survey/chatrequester.h"
+#include "survey/surveyrunner.h"
+#include "support/chatserver.h"
+#include "support/testsupport.h"
+#include "surveyfixture.h"
+
+#include <QAction>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+using namespace SurveyFixture;
+
+namespace {
+
+const auto kConnection = QStringLiteral("networktest");
+const auto kKey = QStringLiteral("sk-test-7f3a9c");
+const auto kCountResponses = QStringLiteral("SELECT COUNT(*) FROM responses");
+
+QJsonObject parsedObject(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError)
+        qFatal("bad JSON: %s", json.constData());
+    return doc.object();
+}
+
+QString compactText(const QJsonValue &value)
+{
+    const QJsonDocument doc =
+        value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    return QString::fromUtf8(doc.toJson(QJsonDocument::Compact));
+}
+
+// The content of the last message of a recorded request: the question asked.
+QString askedPrompt(const ChatServer::Request &request)
+{
+    const QJsonArray messages = parsedObject(request.body).value("messages").toArray();
+    return messages.last().toObject().value("content").toString();
+}
+
+QString systemContent(const ChatServer::Request &request)
+{
+    const QJsonObject first = parsedObject(request.body).value("messages").toArray().first().toObject();
+    return first.value("role").toString() == QLatin1String("system") ? first.value("content").toString()
+                                                                     : QString();
+}
+
+QAction *runAction(MainWindow &window)
+{
+    for (QAction *menu : window.menuBar()->actions()) {
+        if (menu->text() != QLatin1String("&Survey"))
+            continue;
+        for (QAction *action : menu->menu()->actions()) {
+            if (action->text() == QLatin1String("Run"))
+                return action;
+        }
+    }
+    return nullptr;
+}
+
+QString logText(ChatLogWindow *log)
+{
+    return log ? log->findChild<QPlainTextEdit *>()->toPlainText() : QString();
+}
+
+const QByteArray kSelectTool = R"([{"type":"function","function":{"name":"select_answer",
+    "description":"Pick exactly one option","parameters":{"type":"object","properties":{
+    "answer":{"type":"string","enum":["Yes","No"]},"reasoning":{"type":"string"}},
+    "required":["answer","reasoning"]}}}])";
+const QByteArray kSelectChoice = R"({"type":"function","function":{"name":"select_answer"}})";
+const QByteArray kJsonFormat = R"({"type":"json_object","schema":{"type":"object",
+    "properties":{"answer":{"type":"string"}},"required":["answer"]}})";
+const QByteArray kJsonFormatReasoning = R"({"type":"json_object","schema":{"type":"object",
+    "properties":{"answer":{"type":"string"},"reasoning":{"type":"string"}},
+    "required":["answer","reasoning"]}})";
+
+} // namespace
+
+class TestSurveyNetwork : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void requestsInOrderWithModelsAndFormats();
+    void modelChangedBetweenRequests();
+    void chatLogLinesForSuccessAndFailure();
+    void keyOnlyInAuthorizationHeader();
+    void resumesAfterFailures();
+    void emptyRepliesStoredAsEmptyText();
+    void controlsDisabledWhileRunning();
+    void closingLogDuringRun();
+
+private:
+    // A fresh server per test, so replies a failed test left queued answer nobody.
+    std::unique_ptr<ChatServer> chatServer;
+    ChatServer &server() { return *chatServer; }
+};
+
+void TestSurveyNetwork::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Tolvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tolvane"));
+}
+
+void TestSurveyNetwork::init()
+{
+    chatServer = std::make_unique<ChatServer>(ChatServer::Transport::Http);
+    QVERIFY2(server().start(), qPrintable(server().errorString()));
+    server().setFallback(ChatServer::contentReply(QStringLiteral("fallback")));
+    ChatRequester::setEndpoint(server().url());
+    storeApiKey(kKey);
+    QCOMPARE(loadApiKey(), kKey);
+}
+
+void TestSurveyNetwork::cleanup()
+{
+    QSettings().remove(SettingsKeys::personaModel);
+    QSettings().remove(SettingsKeys::adjudicatorModel);
+    if (QSqlDatabase::contains(kConnection))
+        closeProject(kConnection);
+    chatServer.reset();
+}
+
+void TestSurveyNetwork::cleanupTestCase()
+{
+    ChatRequester::setEndpoint(QUrl());
+}
+
+void TestSurveyNetwork::requestsInOrderWithModelsAndFormats()
+{
+    QSettings().setValue(SettingsKeys::personaModel, QStringLiteral("persona-model"));
+    QSettings().setValue(SettingsKeys::adjudicatorModel, QStringLiteral("judge-model"));
+
+    QSqlDatabase db = openProject(kConnection);
+    QVERIFY(setBoilerplate(db, "Pre", "Post"));
+    QVERIFY(addPersona(db, "b", "Bob", "Writes JSON for a living"));
+    QVERIFY(addPersona(db, "a", "Ann", "Ann text"));
+    const int choice = addQuestion(db, 1, "Pick one", "single_choice", R"(["Yes","No"])", true);
+    const int number = addQuestion(db, 2, "How many?", "numeric");
+    const int judge = addQuestion(db, 3, "Consistent?", "likert", R"(["1","2"])", true, true);
+    const int text = addQuestion(db, 4, "Tell me", "text");
+
+    const int first = server().requests().size();
+    for (int persona = 0; persona < 2; ++persona) {
+        server().enqueue(ChatServer::toolCallReply(R"({"reasoning":"because","answer":"Yes"})"));
+        server().enqueue(ChatServer::contentReply(QStringLiteral(R"({"answer": 42})")));
+        server().enqueue(ChatServer::contentReply(QStringLiteral(R"({"answer":"2","reasoning":"ok"})")));
+        server().enqueue(ChatServer::contentReply(QStringLiteral("Plain words")));
+    }
+
+    SurveyRunner runner(nullptr, db, nullptr);
+    QSignalSpy finished(&runner, &SurveyRunner::finished);
+    runner.start();
+    QTRY_COMPARE(finished.count(), 1);
+
+    const QList<ChatServer::Request> requests = server().requests().mid(first);
+    QCOMPARE(requests.size(), 8);
+    QStringList prompts;
+    for (const ChatServer::Request &request : requests) {
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.path, QByteArray("/v1/chat/completions"));
+        QCOMPARE(request.header("Authorization"), "Bearer " + kKey.toUtf8());
+        QVERIFY(request.header("Content-Type").startsWith("application/json"));
+        prompts << askedPrompt(request);
+    }
+    QCOMPARE(prompts, (QStringList{"Pick one", "How many?", "Consistent?", "Tell me", "Pick one", "How many?",
+                                   "Consistent?", "Tell me"}));
+
+    const QString system = QStringLiteral("Pre\nAnn text\nPost");
+    const QJsonObject sys{{"role", "system"}, {"content", system}};
+    auto user = [](const QString &text) { return QJsonObject{{"role", "user"}, {"content", text}}; };
+    auto assistant = [](const QString &text) {
+        return QJsonObject{{"role", "assistant"}, {"content", text}};
+    };
+
+    QJsonObject expected{{"model", "persona-model"},
+                         {"messages", QJsonArray{sys, user("Pick one")}},
+                         {"tools", QJsonDocument::fromJson(kSelectTool).array()},
+                         {"tool_choice", parsedObject(kSelectChoice)}};
+    QCOMPARE(parsedObject(requests.at(0).body), expected);
+
+    // No message says JSON: the system message gains the line naming the member.
+    expected = QJsonObject{
+        {"model", "persona-model"},
+        {"messages",
+         QJsonArray{
+             QJsonObject{{"role", "system"},
+                         {"content", system + QStringLiteral("\nReply with a JSON object whose \"answer\" "
+                                                             "member holds your answer.")}},
+             user("Pick one"), assistant("Yes"), user("How many?")}},
+        {"response_format", parsedObject(kJsonFormat)}};
+    QCOMPARE(parsedObject(requests.at(1).body), expected);
+
+    // The number-only answer is an empty turn; the judge question goes to the adjudicator.
+    expected = QJsonObject{
+        {"model", "judge-model"},
+        {"messages",
+         QJsonArray{QJsonObject{{"role", "system"},
+                                {"content",
+                                 system + QStringLiteral("\nReply with a JSON object whose \"answer\" "
+                                                         "member holds your answer and whose \"reasoning\" "
+                                                         "member holds your reasoning.")}},
+                    user("Pick one"), assistant("Yes"), user("How many?"), assistant(""),
+                    user("Consistent?")}},
+        {"response_format", parsedObject(kJsonFormatReasoning)}};
+    QCOMPARE(parsedObject(requests.at(2).body), expected);
+
+    // The judge's answer is not history; a text question carries no format.
+    expected = QJsonObject{{"model", "persona-model"},
+                           {"messages", QJsonArray{sys, user("Pick one"), assistant("Yes"), user("How many?"),
+                                                   assistant(""), user("Tell me")}}};
+    QCOMPARE(parsedObject(requests.at(3).body), expected);
+
+    // Bob's own text mentions JSON, so his JSON requests go unchanged.
+    QCOMPARE(systemContent(requests.at(5)), QStringLiteral("Pre\nWrites JSON for a living\nPost"));
+    QCOMPARE(systemContent(requests.at(6)), QStringLiteral("Pre\nWrites JSON for a living\nPost"));
+    QVERIFY(!parsedObject(requests.at(5).body).contains("temperature"));
+
+    QStringList expectedRows;
+    for (const QString &persona : {QStringLiteral("a"), QStringLiteral("b")}) {
+        expectedRows
+            << QStringLiteral(R"(%1 %2 "Yes" NULL "{"answer":"Yes","reasoning":"because"}")")
+                   .arg(persona)
+                   .arg(choice)
+            << QStringLiteral(R"(%1 %2 NULL "42" "{"answer":42}")").arg(persona).arg(number)
+            << QStringLiteral(R"(%1 %2 "2" NULL "{"answer":"2","reasoning":"ok"}")").arg(persona).arg(judge)
+            << QStringLiteral(R"(%1 %2 "Plain words" NULL NULL)").arg(persona).arg(text);
+    }
+    QCOMPARE(responseRows(db), expectedRows);
+}
+
+void TestSurveyNetwork::modelChangedBetweenRequests()
+{
+    QSqlDatabase db = openProject(kConnection);
+    QVERIFY(addPersona(db, "a", "Ann", "x"));
+    QVERIFY(addQuestion(db, 1, "Q1", "text") > 0);
+    QVERIFY(addQuestion(db, 2, "Q2", "text") > 0);
+    QVERIFY(addQuestion(db, 3, "Q3", "text", QString(), false, true) > 0);
+
+    const int first = server().requests().size();
+    // Changed while the first request is being answered.
+    QMetaObject::Connection change =
+        connect(chatServer.get(), &ChatServer::requestReceived, this, [first](int index) {
+            if (index == first) {
+                QSettings().setValue(SettingsKeys::personaModel, QStringLiteral("changed-model"));
+                QSettings().setValue(SettingsKeys::adjudicatorModel, QString());
+            }
+        });
+
+    SurveyRunner runner(nullptr, db, nullptr);
+    QSignalSpy finished(&runner, &SurveyRunner::finished);
+    runner.start();
+    QTRY_COMPARE(finished.count(), 1);
+    disconnect(change);
+
+    const QList<ChatServer::Request> requests = server().requests().mid(first);
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(parsedObject(requests.at(0).body).value("model").toString(), QStringLiteral("gpt-4.1"));
+    QCOMPARE(parsedObject(requests.at(1).body).value("model").toString(), QStringLiteral("changed-model"));
+    // An empty stored name is sent as the client's default.
+    QCOMPARE(parsedObject(requests.at(2).body).value("model").toString(), QStringLiteral("gpt-4o-mini"));
+}
+
+void TestSurveyNetwork::chatLogLinesForSuccessAndFailure()
+{
+    MainWindow window;
+    QSqlDatabase db = window.database();
+    QVERIFY(addPersona(db, "a", "Ann", "x"));
+    const int q1 = addQuestion(db, 1, "Q1", "text");
+    QVERIFY(addQuestion(db, 2, "Q2", "text") > 0);
+
+    const QByteArray rawBody = ChatServer::completionBody(QStringLiteral("Fine, thanks"));
+    server().enqueue(ChatServer::jsonReply(rawBody));
+    server().enqueue(ChatServer::jsonReply(R"({"error":{"message":"bad key"}})", 401));
+    const int first = server().requests().size();
+
+    LogCapture capture;
+    QVERIFY(QMetaObject::invokeMethod(&window, "runSurvey"));
+    QTRY_VERIFY(!window.surveyRunner());
+
+    const QList<ChatServer::Request> requests = server().requests().mid(first);
+    QCOMPARE(requests.size(), 2);
+    const QString messages1 = compactText(parsedObject(requests.at(0).body).value("messages"));
+    const QString messages2 = compactText(parsedObject(requests.at(1).body).value("messages"));
+    QCOMPARE(messages1, QStringLiteral(R"([{"content":"Act as the following persona.\nx","role":"system"},)"
+                                       R"({"content":"Q1","role":"user"}])"));
+
+    // Each body line shows the indented request exactly as it went out.
+    const QString expectedStart = QStringLiteral("-> ") + messages1 + '\n' + QStringLiteral("-> ") +
+                                  QString::fromUtf8(requests.at(0).body) + '\n' + QStringLiteral("<- ") +
+                                  QString::fromUtf8(rawBody) + '\n' + QStringLiteral("<- Fine, thanks\n") +
+                                  QStringLiteral("-> ") + messages2 + '\n' + QStringLiteral("-> ") +
+                                  QString::fromUtf8(requests.at(1).body) + '\n' + QStringLiteral("! ");
+    const QString text = logText(window.chatLogWindow());
+    QVERIFY2(text.startsWith(expectedStart), qPrintable(text));
+    QVERIFY(requests.at(0).body.count('\n') > 2);
+    const QString failure = text.mid(expectedStart.size());
+    QVERIFY2(failure.endsWith(QStringLiteral(" (code 204)")), qPrintable(failure));
+    QVERIFY(!failure.contains('\n'));
+    QVERIFY(!failure.contains(QStringLiteral("bad key")));
+
+    QCOMPARE(capture.warnings().filter(QStringLiteral("survey error:")).size(), 1);
+    QVERIFY(capture.hasWarning(QStringLiteral("survey error: \"") + failure));
+    QCOMPARE(responseRows(db), QStringList{QStringLiteral(R"(a %1 "Fine, thanks" NULL NULL)").arg(q1)});
+    QVERIFY(window.isDirty());
+    auto *grid = window.findChild<QTableWidget *>("resultsTable");
+    QCOMPARE(grid->rowCount(), 1);
+    QCOMPARE(grid->item(0, 1)->text(), QStringLiteral("Fine, thanks"));
+}
+
+void TestSurveyNetwork::keyOnlyInAuthorizationHeader()
+{
+    MainWindow window;
+    QSqlDatabase db = window.database();
+    QVERIFY(addPersona(db, "a", "Ann", "x"));
+    QVERIFY(addQuestion(db, 1, "Q1", "numeric", QString(), true) > 0);
+    QVERIFY(addQuestion(db, 2, "Q2", "single_choice", R"(["Yes","No"])") > 0);
+    QVERIFY(addQuestion(db, 3, "Q3", "text") > 0);
+    server().enqueue(ChatServer::contentReply(QStringLiteral(R"({"answer":"7","reasoning":"r"})")));
+    server().enqueue(ChatServer::toolCallReply(R"({"answer":"No"})"));
+    server().enqueue(ChatServer::jsonReply("{}", 500));
+    const int first = server().requests().size();
+
+    LogCapture capture;
+    QVERIFY(QMetaObject::invokeMethod(&window, "runSurvey"));
+    QTRY_VERIFY(!window.surveyRunner());
+
+    const QList<ChatServer::Request> requests = server().requests().mid(first);
+    QCOMPARE(requests.size(), 3);
+    for (const ChatServer::Request &request : requests) {
+        QCOMPARE(request.header("Authorization"), "Bearer " + kKey.toUtf8());
+        QVERIFY(!request.body.contains(kKey.toUtf8()));
+    }
+    const QString log = logText(window.chatLogWindow());
+    QVERIFY(log.contains(QStringLiteral("! ")));
+    QVERIFY(!log.contains(kKey));
+    for (const QString &message : capture.warnings() + capture.infos())
+        QVERIFY2(!message.contains(kKey), qPrintable(message));
+    const QStringList rows = responseRows(db);
+    QCOMPARE(rows.size(), 2);
+    for (const QString &row : rows)
+        QVERIFY(!row.contains(kKey));
+}
+
+void TestSurveyNetwork::resumesAfterFailures()
+{
+    QSqlDatabase db = openProject(kConnection);
+    QVERIFY(addPersona(db, "a", "Ann", "Ann text"));
+    QVERIFY(addPersona(db, "b", "Bob", "Bob text"));
+    QVERIFY(addQuestion(db, 1, "Q1", "text") > 0);
+    QVERIFY(addQuestion(db, 2, "Q2", "text") > 0);
+    server().enqueue(ChatServer::contentReply(QStringLiteral("a1")));
+    server().enqueue(ChatServer::jsonReply("{}", 500));
+    server().enqueue(ChatServer::jsonReply("{}", 503));
+    server().enqueue(ChatServer::contentReply(QStringLiteral("b2")));
+
+    auto runOnce = [&db] {
+        SurveyRunner runner(nullptr, db, nullptr);
+        QSignalSpy finished(&runner, &SurveyRunner::finished);
+        runner.start();
+        return QTest::qWaitFor([&finished] { return finished.count() == 1; }, 10000);
+    };
+
+    int first = server().requests().size();
+    QVERIFY(runOnce());
+    QCOMPARE(server().requests().size() - first, 4);
+    QCOMPARE(selectValue(db, kCountResponses).toInt(), 2);
+
+    // Only the two failed pairs are asked again, in the same order.
+    first = server().requests().size();
+    QVERIFY(runOnce());
+    const QList<ChatServer::Request> again = server().requests().mid(first);
+    QCOMPARE(again.size(), 2);
+    QCOMPARE(systemContent(again.at(0)), QStringLiteral("Ann text"));
+    QCOMPARE(askedPrompt(again.at(0)), QStringLiteral("Q2"));
+    QCOMPARE(systemContent(again.at(1)), QStringLiteral("Bob text"));
+    QCOMPARE(askedPrompt(again.at(1)), QStringLiteral("Q1"));
+    QCOMPARE(selectValue(db, kCountResponses).toInt(), 4);
+
+    // Nothing is left to ask.
+    first = server().requests().size();
+    QVERIFY(runOnce());
+    QCOMPARE(server().requests().size(), first);
+}
+
+void TestSurveyNetwork::emptyRepliesStoredAsEmptyText()
+{
+    QSqlDatabase db = openProject(kConnection);
+    QVERIFY(addPersona(db, "a", "Ann", "x"));
+    const int text = addQuestion(db, 1, "Q1", "text");
+    const int choice = addQuestion(db, 2, "Q2", "single_choice", "[]");
+    server().enqueue(ChatServer::contentReply(QJsonValue::Null));
+    server().enqueue(ChatServer::contentReply(QJsonValue::Null));
+
+    SurveyRunner runner(nullptr, db, nullptr);
+    QSignalSpy finished(&runner, &SurveyRunner::finished);
+    runner.start();
+    QTRY_COMPARE(finished.count(), 1);
+
+    // An empty answer is an answer: empty text, not NULL.
+    QCOMPARE(responseRows(db), (QStringList{QStringLiteral(R"(a %1 "" NULL NULL)").arg(text),
+                                            QStringLiteral(R"(a %1 NULL NULL "")").arg(choice)}));
+}
+
+void TestSurveyNetwork::controlsDisabledWhileRunning()
+{
+    MainWindow window;
+    QSqlDatabase db = window.database();
+    QVERIFY(addPersona(db, "a", "Ann", "x"));
+    QVERIFY(addQuestion(db, 1, "Q1", "text") > 0);
+    const int first = server().requests().size();
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "runSurvey"));
+    SurveyRunner *runner = window.surveyRunner();
+    QVERIFY(runner);
+    auto *button = window.findChild<QPushButton *>("runSurveyButton");
+    QVERIFY(!button->isEnabled());
+    QVERIFY(!runAction(window)->isEnabled());
+
+    // A second start while one runs is ignored.
+    QVERIFY(QMetaObject::invokeMethod(&window, "runSurvey"));
+    QCOMPARE(window.surveyRunner(), runner);
+
+    QTRY_VERIFY(!window.surveyRunner());
+    QVERIFY(button->isEnabled());
+    QVERIFY(runAction(window)->isEnabled());
+    QCOMPARE(server().requests().size() - first, 1);
+    QCOMPARE(selectValue(db, kCountResponses).toInt(), 1);
+}
+
+void TestSurveyNetwork::closingLogDuringRun()
+{
+    MainWindow window;
+    QSqlDatabase db = window.database();
+    QVERIFY(addPersona(db, "a", "Ann", "x"));
+    for (int q = 1; q <= 3; ++q)
+        QVERIFY(addQuestion(db, q, QStringLiteral("Q%1").arg(q), "text") > 0);
+    const int first = server().requests().size();
+
+    QPointer<ChatLogWindow> closed;
+    QMetaObject::Connection closer =
+        connect(chatServer.get(), &ChatServer::requestReceived, this, [&window, &closed, first](int index) {
+            if (index == first) {
+                closed = window.chatLogWindow();
+                closed->close();
+            }
+        });
+
+    LogCapture capture;
+    QVERIFY(QMetaObject::invokeMethod(&window, "runSurvey"));
+    QTRY_VERIFY(!window.surveyRunner());
+    disconnect(closer);
+
+    QVERIFY(!closed);
+    QVERIFY(!window.chatLogWindow());
+    QCOMPARE(capture.infos(), QStringList{QStringLiteral("ChatLogWindow destroyed; logging disabled")});
+    QCOMPARE(server().requests().size() - first, 3);
+    QCOMPARE(selectValue(db, kCountResponses).toInt(), 3);
+
+    // The next run writes to a new, empty window.
+    QVERIFY(addQuestion(db, 4, "Q4", "text") > 0);
+    QVERIFY(QMetaObject::invokeMethod(&window, "runSurvey"));
+    QVERIFY(window.chatLogWindow());
+    QTRY_VERIFY(!window.surveyRunner());
+    const QString log = logText(window.chatLogWindow());
+    QVERIFY(log.startsWith(QStringLiteral("-> [")));
+    QVERIFY(!log.contains(QStringLiteral(R"({"content":"Q3","role":"user"}])")));
+    QVERIFY(log.contains(QStringLiteral(R"({"content":"Q4","role":"user"}])")));
+    QCOMPARE(capture.infos().size(), 1);
+}
+
+QTEST_MAIN(TestSurveyNetwork)
+#include "tst_surveynetwork.moc"

@@ -1,0 +1,337 @@
+#include "preferences/settingskeys.h"
+#include "survey/answerformat.h"
+#include "survey/requestmessages.h"
+#include "surveyfixture.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QtTest>
+
+using namespace SurveyFixture;
+
+namespace {
+
+const auto kConnection = QStringLiteral("requesttest");
+
+QByteArray compact(const QJsonArray &array)
+{
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+QByteArray compact(const QJsonObject &object)
+{
+    return object.isEmpty() ? QByteArray() : QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// Written JSON text brought to the writer's own compact form, so expectations
+// can be typed readably.
+QByteArray normalised(const QByteArray &json)
+{
+    if (json.isEmpty())
+        return {};
+    const QJsonDocument doc = QJsonDocument::fromJson(json);
+    if (doc.isNull())
+        qFatal("bad expectation: %s", json.constData());
+    return doc.toJson(QJsonDocument::Compact);
+}
+
+const QByteArray kTools = R"([{"type":"function","function":{"name":"select_answer",
+    "description":"Pick exactly one option","parameters":{"type":"object","properties":{
+    "answer":{"type":"string","enum":["Yes","No"]},"reasoning":{"type":"string"}},
+    "required":["answer"]}}}])";
+const QByteArray kToolsReasoning = R"([{"type":"function","function":{"name":"select_answer",
+    "description":"Pick exactly one option","parameters":{"type":"object","properties":{
+    "answer":{"type":"string","enum":["Yes","No"]},"reasoning":{"type":"string"}},
+    "required":["answer","reasoning"]}}}])";
+const QByteArray kToolChoice = R"({"type":"function","function":{"name":"select_answer"}})";
+const QByteArray kJsonFormat = R"({"type":"json_object","schema":{"type":"object",
+    "properties":{"answer":{"type":"string"}},"required":["answer"]}})";
+const QByteArray kJsonFormatReasoning = R"({"type":"json_object","schema":{"type":"object",
+    "properties":{"answer":{"type":"string"},"reasoning":{"type":"string"}},
+    "required":["answer","reasoning"]}})";
+
+const QString kMention =
+    QStringLiteral("Reply with a JSON object whose \"answer\" member holds your answer.");
+const QString kMentionReasoning = QStringLiteral(
+    "Reply with a JSON object whose \"answer\" member holds your answer and whose \"reasoning\" "
+    "member holds your reasoning.");
+
+} // namespace
+
+class TestSurveyRequest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void systemTextJoinsAndTrims_data();
+    void systemTextJoinsAndTrims();
+    void historyLeavesOutJudgeAnswers();
+    void messagesWithoutSystemText();
+    void answerFormatByType_data();
+    void answerFormatByType();
+    void jsonMention_data();
+    void jsonMention();
+    void modelByJudgeFlag();
+};
+
+void TestSurveyRequest::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Tolvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tolvane"));
+}
+
+void TestSurveyRequest::cleanup()
+{
+    QSettings().clear();
+    if (QSqlDatabase::contains(kConnection))
+        closeProject(kConnection);
+}
+
+void TestSurveyRequest::systemTextJoinsAndTrims_data()
+{
+    QTest::addColumn<QString>("preamble");
+    QTest::addColumn<QString>("systemPrompt");
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<QString>("postamble");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("all three") << "Pre"
+                               << ""
+                               << "Attr"
+                               << "Post"
+                               << "Pre\nAttr\nPost";
+    QTest::newRow("system prompt replaces description") << "Pre"
+                                                        << "Prompt"
+                                                        << "Attr"
+                                                        << "Post"
+                                                        << "Pre\nPrompt\nPost";
+    QTest::newRow("no persona text leaves an empty line") << "Pre"
+                                                          << ""
+                                                          << ""
+                                                          << "Post"
+                                                          << "Pre\n\nPost";
+    QTest::newRow("persona text only") << ""
+                                       << ""
+                                       << "Attr"
+                                       << ""
+                                       << "Attr";
+    QTest::newRow("postamble only") << ""
+                                    << ""
+                                    << ""
+                                    << "Post"
+                                    << "Post";
+    QTest::newRow("preamble only") << "Pre"
+                                   << ""
+                                   << ""
+                                   << ""
+                                   << "Pre";
+    QTest::newRow("outer white space trimmed") << "  \nPre"
+                                               << ""
+                                               << "Attr"
+                                               << "Post \n\t"
+                                               << "Pre\nAttr\nPost";
+    QTest::newRow("inner white space kept") << "Pre  "
+                                            << ""
+                                            << " Attr "
+                                            << "\nPost"
+                                            << "Pre  \n Attr \n\nPost";
+    QTest::newRow("white space only") << " "
+                                      << ""
+                                      << "\n"
+                                      << "\t"
+                                      << "";
+    QTest::newRow("all empty") << ""
+                               << ""
+                               << ""
+                               << ""
+                               << "";
+}
+
+void TestSurveyRequest::systemTextJoinsAndTrims()
+{
+    QFETCH(QString, preamble);
+    QFETCH(QString, systemPrompt);
+    QFETCH(QString, attributes);
+    QFETCH(QString, postamble);
+    QFETCH(QString, expected);
+    QCOMPARE(systemText(preamble, systemPrompt, attributes, postamble), expected);
+}
+
+void TestSurveyRequest::historyLeavesOutJudgeAnswers()
+{
+    QSqlDatabase db = openProject(kConnection);
+    QVERIFY(addPersona(db, "p1", "Ann", "A"));
+    QVERIFY(addPersona(db, "p2", "Bob", "B"));
+    // Positions differ from the order of answering: the history follows the answers.
+    const int late = addQuestion(db, 1, "Late?", "text");
+    const int judge = addQuestion(db, 2, "Judge?", "text", QString(), false, true);
+    const int early = addQuestion(db, 3, "Early?", "numeric");
+    const int other = addQuestion(db, 4, "Other?", "text");
+    QVERIFY(addResponse(db, "p1", late, "late answer", "2024-01-01 00:00:03"));
+    QVERIFY(addResponse(db, "p1", judge, "judged", "2024-01-01 00:00:02"));
+    QVERIFY(addResponse(db, "p1", early, QString(), "2024-01-01 00:00:01"));
+    QVERIFY(addResponse(db, "p2", other, "not mine", "2024-01-01 00:00:00"));
+
+    const QByteArray expected = normalised(R"([
+        {"role":"user","content":"Early?"},{"role":"assistant","content":""},
+        {"role":"user","content":"Late?"},{"role":"assistant","content":"late answer"}])");
+    QCOMPARE(compact(historyMessages(db, "p1")), expected);
+
+    // The current question follows the history, after the system message.
+    const QByteArray whole = normalised(R"([{"role":"system","content":"Sys"},
+        {"role":"user","content":"Early?"},{"role":"assistant","content":""},
+        {"role":"user","content":"Late?"},{"role":"assistant","content":"late answer"},
+        {"role":"user","content":"Judge?"}])");
+    QCOMPARE(compact(buildMessages(db, "Sys", "p1", "Judge?")), whole);
+}
+
+void TestSurveyRequest::messagesWithoutSystemText()
+{
+    QSqlDatabase db = openProject(kConnection);
+    QCOMPARE(compact(buildMessages(db, QString(), "nobody", "Why?")),
+             normalised(R"([{"role":"user","content":"Why?"}])"));
+
+    // Without a responses table there is no history, and the request still goes.
+    QSqlDatabase bare = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "bare");
+    bare.setDatabaseName(QStringLiteral(":memory:"));
+    QVERIFY(bare.open());
+    QCOMPARE(compact(buildMessages(bare, "Sys", "p", "Why?")),
+             normalised(R"([{"role":"system","content":"Sys"},{"role":"user","content":"Why?"}])"));
+    bare.close();
+    bare = QSqlDatabase();
+    QSqlDatabase::removeDatabase("bare");
+}
+
+void TestSurveyRequest::answerFormatByType_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("labels");
+    QTest::addColumn<bool>("reasoning");
+    QTest::addColumn<QByteArray>("tools");
+    QTest::addColumn<QByteArray>("toolChoice");
+    QTest::addColumn<QByteArray>("responseFormat");
+
+    const QString yesNo = QStringLiteral(R"(["Yes","No"])");
+    QTest::newRow("single choice") << "single_choice" << yesNo << false << kTools << kToolChoice
+                                   << QByteArray();
+    QTest::newRow("single choice with reasoning")
+        << "single_choice" << yesNo << true << kToolsReasoning << kToolChoice << QByteArray();
+    QTest::newRow("single choice, empty labels")
+        << "single_choice"
+        << "[]" << true << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("single choice, labels not JSON")
+        << "single_choice"
+        << "Yes, No" << false << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("single choice, labels an object")
+        << "single_choice"
+        << R"({"a":"Yes"})" << false << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("single choice, NULL labels")
+        << "single_choice" << QString() << false << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("numeric") << "numeric" << QString() << false << QByteArray() << QByteArray()
+                             << kJsonFormat;
+    QTest::newRow("numeric with reasoning")
+        << "numeric" << QString() << true << QByteArray() << QByteArray() << kJsonFormatReasoning;
+    QTest::newRow("multiple choice") << "multi_choice" << yesNo << false << QByteArray() << QByteArray()
+                                     << kJsonFormat;
+    QTest::newRow("likert with reasoning")
+        << "likert" << yesNo << true << QByteArray() << QByteArray() << kJsonFormatReasoning;
+    QTest::newRow("ranking") << "ranking" << yesNo << false << QByteArray() << QByteArray() << kJsonFormat;
+    QTest::newRow("text") << "text" << yesNo << true << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("type compared exactly")
+        << "Single_Choice" << yesNo << false << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("type outside the vocabulary")
+        << "essay" << yesNo << false << QByteArray() << QByteArray() << QByteArray();
+}
+
+void TestSurveyRequest::answerFormatByType()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, labels);
+    QFETCH(bool, reasoning);
+    QFETCH(QByteArray, tools);
+    QFETCH(QByteArray, toolChoice);
+    QFETCH(QByteArray, responseFormat);
+
+    const AnswerFormat format = chooseAnswerFormat(type, labels, reasoning);
+    QCOMPARE(format.tools.isEmpty() ? QByteArray() : compact(format.tools), normalised(tools));
+    QCOMPARE(compact(format.toolChoice), normalised(toolChoice));
+    QCOMPARE(compact(format.responseFormat), normalised(responseFormat));
+}
+
+void TestSurveyRequest::jsonMention_data()
+{
+    QTest::addColumn<QByteArray>("messages");
+    QTest::addColumn<QByteArray>("responseFormat");
+    QTest::addColumn<bool>("reasoning");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray plain = R"([{"role":"system","content":"Be Ann."},
+        {"role":"user","content":"Age?"},{"role":"assistant","content":"40"},
+        {"role":"user","content":"How old?"}])";
+    QTest::newRow("line added to the system message")
+        << plain << kJsonFormat << false
+        << QByteArray(R"([{"role":"system","content":"Be Ann.\n)" + kMention.toUtf8().replace("\"", "\\\"") +
+                      R"("},{"role":"user","content":"Age?"},{"role":"assistant","content":"40"},
+                      {"role":"user","content":"How old?"}])");
+    QTest::newRow("reasoning named too")
+        << plain << kJsonFormatReasoning << true
+        << QByteArray(R"([{"role":"system","content":"Be Ann.\n)" +
+                      kMentionReasoning.toUtf8().replace("\"", "\\\"") +
+                      R"("},{"role":"user","content":"Age?"},{"role":"assistant","content":"40"},
+                      {"role":"user","content":"How old?"}])");
+    QTest::newRow("system message of its own when none")
+        << QByteArray(R"([{"role":"user","content":"How old?"}])") << kJsonFormat << false
+        << QByteArray(R"([{"role":"system","content":")" + kMention.toUtf8().replace("\"", "\\\"") +
+                      R"("},{"role":"user","content":"How old?"}])");
+    QTest::newRow("system text mentions JSON")
+        << QByteArray(R"([{"role":"system","content":"Answer in JSON."},
+        {"role":"user","content":"How old?"}])")
+        << kJsonFormat << false
+        << QByteArray(
+               R"([{"role":"system","content":"Answer in JSON."},{"role":"user","content":"How old?"}])");
+    QTest::newRow("history mentions json")
+        << QByteArray(R"([{"role":"user","content":"Q"},
+        {"role":"assistant","content":"{\"json\":1}"},{"role":"user","content":"How old?"}])")
+        << kJsonFormat << true
+        << QByteArray(R"([{"role":"user","content":"Q"},{"role":"assistant","content":"{\"json\":1}"},
+                      {"role":"user","content":"How old?"}])");
+    QTest::newRow("prompt mentions Json")
+        << QByteArray(R"([{"role":"user","content":"Age as Json?"}])") << kJsonFormat << false
+        << QByteArray(R"([{"role":"user","content":"Age as Json?"}])");
+    QTest::newRow("no response format") << plain << QByteArray() << false << plain;
+}
+
+void TestSurveyRequest::jsonMention()
+{
+    QFETCH(QByteArray, messages);
+    QFETCH(QByteArray, responseFormat);
+    QFETCH(bool, reasoning);
+    QFETCH(QByteArray, expected);
+
+    const QJsonArray given = QJsonDocument::fromJson(messages).array();
+    QVERIFY(!given.isEmpty());
+    const QJsonObject format = QJsonDocument::fromJson(responseFormat).object();
+    QCOMPARE(compact(withJsonMention(given, format, reasoning)), normalised(expected));
+}
+
+void TestSurveyRequest::modelByJudgeFlag()
+{
+    QCOMPARE(modelForQuestion(false), QStringLiteral("gpt-4.1"));
+    QCOMPARE(modelForQuestion(true), QStringLiteral("gpt-4.1-mini"));
+
+    QSettings().setValue(SettingsKeys::personaModel, QStringLiteral("persona-x"));
+    QSettings().setValue(SettingsKeys::adjudicatorModel, QStringLiteral("judge-y"));
+    QCOMPARE(modelForQuestion(false), QStringLiteral("persona-x"));
+    QCOMPARE(modelForQuestion(true), QStringLiteral("judge-y"));
+
+    // An empty stored name stays empty; the client then sends its own default.
+    QSettings().setValue(SettingsKeys::personaModel, QString());
+    QCOMPARE(modelForQuestion(false), QString());
+}
+
+QTEST_GUILESS_MAIN(TestSurveyRequest)
+#include "tst_surveyrequest.moc"
