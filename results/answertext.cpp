@@ -52,19 +52,28 @@ AnswerText latestAnswerText(const QSqlDatabase &db, const QString &personaUuid, 
     return {answerText(query.value(0), query.value(1), json), reasoningText(json)};
 }
 
-std::optional<AnswerTexts> latestAnswerTexts(const QSqlDatabase &db)
+std::optional<std::vector<AnswerText>> latestAnswerGrid(const QSqlDatabase &db,
+                                                        const QHash<QString, int> &rows,
+                                                        const QHash<int, int> &columns)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.exec(kSelectAllResponsesLatestFirst))
         return std::nullopt;
-    AnswerTexts texts;
+    const size_t width = size_t(columns.size());
+    std::vector<AnswerText> grid(size_t(rows.size()) * width);
+    std::vector<bool> filled(grid.size(), false);
     while (query.next()) {
-        const QPair<QString, int> pair(query.value(0).toString(), query.value(1).toInt());
-        if (texts.contains(pair))
+        const auto row = rows.constFind(query.value(0).toString());
+        const auto column = columns.constFind(query.value(1).toInt());
+        if (row == rows.cend() || column == columns.cend())
+            continue; // a persona or question that is not shown
+        const size_t cell = size_t(*row) * width + size_t(*column);
+        if (filled[cell])
             continue; // an earlier row was later
+        filled[cell] = true;
         const QVariant json = query.value(4);
-        texts.insert(pair, {answerText(query.value(2), query.value(3), json), reasoningText(json)});
+        grid[cell] = {answerText(query.value(2), query.value(3), json), reasoningText(json)};
     }
-    return texts;
+    return grid;
 }

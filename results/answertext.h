@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QHash>
-#include <QPair>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
 
 #include <optional>
+#include <vector>
 
 // What a recorded response shows: its answer and the reasoning that came with it.
 struct AnswerText
@@ -28,9 +28,12 @@ QString reasoningText(const QVariant &jsonAnswer);
 // empty when there is none or the lookup fails.
 AnswerText latestAnswerText(const QSqlDatabase &db, const QString &personaUuid, int questionId);
 
-// The latest response of every persona and question pair, keyed by (persona
-// uuid, question id), chosen as latestAnswerText chooses it: the greatest
-// created_at, and among equal ones the first in table order. Nothing when the
-// responses cannot be read.
-using AnswerTexts = QHash<QPair<QString, int>, AnswerText>;
-std::optional<AnswerTexts> latestAnswerTexts(const QSqlDatabase &db);
+// The latest response of every pair of a grid, chosen as latestAnswerText
+// chooses it: the greatest created_at, and among equal ones the first in table
+// order. rows maps persona uuids to grid rows, columns maps question ids to
+// grid columns; the result holds rows.size() * columns.size() cells, row by
+// row, empty where a pair has no response. Nothing when the responses cannot
+// be read.
+std::optional<std::vector<AnswerText>> latestAnswerGrid(const QSqlDatabase &db,
+                                                        const QHash<QString, int> &rows,
+                                                        const QHash<int, int> &columns);

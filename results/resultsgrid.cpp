@@ -31,6 +31,7 @@ struct GridQuestion
 bool readPersonas(const QSqlDatabase &db, std::vector<GridPersona> &personas)
 {
     QSqlQuery query(db);
+    query.setForwardOnly(true);
     if (!query.exec(kSelectPersonas))
         return false;
     while (query.next())
@@ -41,6 +42,7 @@ bool readPersonas(const QSqlDatabase &db, std::vector<GridPersona> &personas)
 bool readQuestions(const QSqlDatabase &db, std::vector<GridQuestion> &questions)
 {
     QSqlQuery query(db);
+    query.setForwardOnly(true);
     if (!query.exec(kSelectQuestions))
         return false;
     while (query.next())
@@ -68,8 +70,17 @@ void MainWindow::loadResults()
     if (!readPersonas(projectDb, personas) || !readQuestions(projectDb, questions))
         return;
 
+    QHash<QString, int> personaRows;
+    personaRows.reserve(qsizetype(personas.size()));
+    for (size_t r = 0; r < personas.size(); ++r)
+        personaRows.insert(personas[r].uuid, int(r));
+    QHash<int, int> questionColumns;
+    for (size_t i = 0; i < questions.size(); ++i)
+        questionColumns.insert(questions[i].id, int(i));
     // One read of the responses for the whole grid; a pair without one shows empty cells.
-    const AnswerTexts answers = latestAnswerTexts(projectDb).value_or(AnswerTexts());
+    const std::vector<AnswerText> answers =
+        latestAnswerGrid(projectDb, personaRows, questionColumns)
+            .value_or(std::vector<AnswerText>(personas.size() * questions.size()));
 
     const int rows = int(personas.size());
     const int columns = 2 * int(questions.size()) + 1;
@@ -87,7 +98,7 @@ void MainWindow::loadResults()
         resultsTable->setVerticalHeaderItem(r, new QTableWidgetItem(persona.name));
         resultsTable->setItem(r, 0, new QTableWidgetItem(persona.name));
         for (int i = 0; i < int(questions.size()); ++i) {
-            const AnswerText cell = answers.value(qMakePair(persona.uuid, questions[size_t(i)].id));
+            const AnswerText &cell = answers[size_t(r) * questions.size() + size_t(i)];
             resultsTable->setItem(r, 2 * i + 1, new QTableWidgetItem(cell.answer));
             resultsTable->setItem(r, 2 * i + 2, new QTableWidgetItem(cell.reasoning));
         }
