@@ -73,6 +73,8 @@ void ChatRequester::sendRequest(const QJsonArray &messages, const QString &model
     QNetworkRequest request(endpoint());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + apiKey.toUtf8());
+    // The key travels with every redirected request: follow none that leaves the endpoint's origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
 
     auto *manager = new QNetworkAccessManager(this);
     sslErrors.clear();

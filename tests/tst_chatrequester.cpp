@@ -99,6 +99,8 @@ private slots:
     void failure_data();
     void failure();
     void selfSignedCertificate();
+    void redirect_data();
+    void redirect();
     void emptyKey();
     void abandonedInFlight();
     void extractReplyText_data();
@@ -336,6 +338,44 @@ void TestChatRequester::failure()
     QVERIFY(!err.contains(kKey));
     for (const QString &line : capture.warnings() + capture.infos())
         QVERIFY2(!line.contains(kKey), qPrintable(line));
+}
+
+void TestChatRequester::redirect_data()
+{
+    QTest::addColumn<bool>("sameOrigin");
+    QTest::newRow("within the endpoint's origin: followed") << true;
+    QTest::newRow("to another origin: refused, the key stays home") << false;
+}
+
+void TestChatRequester::redirect()
+{
+    QFETCH(bool, sameOrigin);
+
+    ChatServer elsewhere(ChatServer::Transport::Http);
+    QVERIFY2(elsewhere.start(), qPrintable(elsewhere.errorString()));
+    elsewhere.setFallback(ChatServer::contentReply("from elsewhere"));
+
+    const QUrl target = sameOrigin ? server.url("/v1/moved") : elsewhere.url();
+    ChatServer::Reply moved;
+    moved.status = 307;
+    moved.headers = {{"Location", target.toEncoded()}};
+    server.enqueue(moved);
+    if (sameOrigin)
+        server.enqueue(ChatServer::contentReply("from the endpoint"));
+    const qsizetype before = server.requests().size();
+
+    const SignalLog log = exchange(jsonArray(kMessages), "m");
+    QCOMPARE(elsewhere.requests().size(), 0);
+    if (sameOrigin) {
+        QCOMPARE(log.payload("responseReceived"), QString("from the endpoint"));
+        QCOMPARE(server.requests().size(), before + 2);
+        QCOMPARE(server.requests().constLast().path, QByteArray("/v1/moved"));
+    } else {
+        QCOMPARE(log.names, (QStringList{"requestSent", "requestFailed"}));
+        QVERIFY(!log.payload("requestFailed").contains(kKey));
+        QCOMPARE(server.requests().size(), before + 1);
+    }
+    QCOMPARE(server.pendingReplies(), 0);
 }
 
 void TestChatRequester::selfSignedCertificate()
