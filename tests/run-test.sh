@@ -23,12 +23,22 @@ export XDG_DATA_HOME="$scratch/data"
 export XDG_RUNTIME_DIR="$scratch/runtime"
 export XDG_CACHE_HOME="$scratch/cache"
 export QT_QPA_PLATFORM=offscreen
+# Sanitizer builds: a report fails the test. Memory that system libraries keep
+# until exit is suppressed by library name in lsan.supp, never our own frames.
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/lsan.supp:print_suppressions=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY TOLVANE_TEST_MODE
 
+# Run as a child, not exec'd, so the scratch folder is removed afterwards.
+status=0
 if [ $keyring -eq 1 ]; then
     # shellcheck disable=SC2016
-    exec dbus-run-session -- sh -c '
+    dbus-run-session -- sh -c '
         echo -n tolvane-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-        exec "$@"' sh "$@"
+        exec "$@"' sh "$@" || status=$?
+else
+    "$@" || status=$?
 fi
-exec "$@"
+exit $status
