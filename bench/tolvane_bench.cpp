@@ -6,6 +6,8 @@
 
 #include "app/mainwindow.h"
 #include "benchfixtures.h"
+#include "personas/packfile.h"
+#include "project/projectfilecopy.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,8 +37,10 @@ double medianMs(int reps, const Step &setup, const Step &run)
 {
     std::vector<double> times;
     for (int i = 0; i < reps; ++i) {
-        // Widgets dropped by the previous round go now, as the event loop would
-        // have deleted them; outside the timing, for both sides alike.
+        // What the event loop would have done between two user actions: deliver
+        // the posted events and delete the widgets dropped by the previous round.
+        // Outside the timing, for both sides alike.
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (setup)
             setup();
@@ -168,6 +172,14 @@ void packScenario(const QString &dir)
     });
     record({"pack import, 10,000 personas", importMs, importBase, importPeak,
             QStringLiteral("includes the persona list refresh")});
+
+    // The import's own work, without the refresh of the persona list that follows it.
+    const double mergeMs = medianMs(gReps, [&] { invoke(window, "newProject"); }, [&] {
+        if (const auto contents = readPackFile(lastPack))
+            mergePackContents(window.database(), *contents, true);
+    });
+    record({"pack import, file work only", mergeMs, importBase, 0,
+            QStringLiteral("readPackFile + mergePackContents")});
 }
 
 const char *const kProjectTables[] = {"metadata", "boilerplate", "personas", "questions",
@@ -213,6 +225,17 @@ void projectScenario(const QString &dir)
     const double openPeak = peakMemoryMiB();
     qunsetenv("TOLVANE_TEST_MODE");
 
+    // The open's own work, without the refresh of every view that follows it.
+    const double copyMs = medianMs(gReps, {}, [&] {
+        QString error;
+        const auto tables = readProjectFileTables(lastSave, &error);
+        if (tables && attachProjectFile(window.database(), lastSave, &error)) {
+            window.clearProjectTables();
+            copyProjectTables(window.database(), *tables);
+            detachProjectFile(window.database());
+        }
+    });
+
     const QByteArray savedPath = lastSave.toUtf8();
     const double openBase = medianMs(
         gReps,
@@ -237,6 +260,8 @@ void projectScenario(const QString &dir)
     sqlite3_close(memory);
     record({"project open, 2,000 x 100, 200,000 responses", openMs, openBase, openPeak,
             QStringLiteral("includes every view's refresh")});
+    record({"project open, file work only", copyMs, openBase, 0,
+            QStringLiteral("check, attach, clear, copy, detach")});
 }
 
 void fillPlainGrid(QTableWidget &table, const QSqlDatabase &db, int personas, int questions)

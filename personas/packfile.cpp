@@ -6,7 +6,6 @@
 #include "project/tables.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -37,6 +36,7 @@ const auto kInsertPersona =
     QStringLiteral("INSERT INTO personas (uuid,name,attributes,system_prompt,notes,created_at,modified_at) "
                    "VALUES (?,?,?,?,?,?,?)");
 const auto kInsertTag = QStringLiteral("INSERT INTO tags (id,name) VALUES (?,?)");
+const auto kCountPersonasWithUuid = QStringLiteral("SELECT COUNT(*) FROM personas WHERE uuid=?");
 const auto kInsertLink = QStringLiteral("INSERT INTO persona_tags (persona_uuid,tag_id) VALUES (?,?)");
 const auto kInsertLinkIfNew =
     QStringLiteral("INSERT OR IGNORE INTO persona_tags (persona_uuid,tag_id) VALUES (?,?)");
@@ -83,6 +83,14 @@ void insertRows(const QSqlDatabase &db, const QString &statement, const QList<QV
 // statement.
 bool writeContents(QSqlDatabase db, const PackContents &contents)
 {
+    {
+        // The whole file is flushed to disk before its rename, so SQLite's own
+        // syncs at commit add nothing; the journal stays, in memory, so that a
+        // failing row is still undone alone.
+        QSqlQuery pragma(db);
+        pragma.exec(QStringLiteral("PRAGMA synchronous=OFF"));
+        pragma.exec(QStringLiteral("PRAGMA journal_mode=MEMORY"));
+    }
     if (!db.transaction())
         return false;
     {
@@ -97,13 +105,6 @@ bool writeContents(QSqlDatabase db, const PackContents &contents)
         return true;
     db.rollback();
     return false;
-}
-
-// What a failed write may have left beside the target.
-void removePartialPack(const QString &temporary)
-{
-    QFile::remove(temporary);
-    QFile::remove(temporary + QStringLiteral("-journal"));
 }
 
 bool tagIdTaken(const QSqlDatabase &db, const QVariant &id)
@@ -154,13 +155,23 @@ std::optional<PackContents> readPackContents(const QSqlDatabase &db, QString *er
     if (!hasTable(db, QStringLiteral("tags")))
         return contents;
 
-    // A pack may lack the tag tables; its personas still count.
-    QSqlQuery tags(db);
-    if (!tags.exec(kSelectTags) || !readRows(tags, contents.tags))
-        contents.tags.clear();
-    QSqlQuery links(db);
-    if (!links.exec(kSelectLinks) || !readRows(links, contents.links))
-        contents.links.clear();
+    // A pack may lack the tag tables or their columns, and its personas still
+    // count; but rows that are there and cannot be read make the pack unreadable.
+    const struct
+    {
+        const QString &statement;
+        QList<QVariantList> &rows;
+    } tagTables[] = {{kSelectTags, contents.tags}, {kSelectLinks, contents.links}};
+    for (const auto &table : tagTables) {
+        QSqlQuery query(db);
+        if (!query.prepare(table.statement))
+            continue;
+        if (!query.exec() || !readRows(query, table.rows)) {
+            if (error)
+                *error = query.lastError().text();
+            return std::nullopt;
+        }
+    }
     return contents;
 }
 
@@ -184,22 +195,19 @@ std::optional<PackContents> readPackFile(const QString &path, QString *error)
 
 bool writePackFile(const QString &path, const PackContents &contents)
 {
-    const QString temporary = siblingTemporaryPath(path);
-    bool written = false;
-    {
-        QSqlDatabase pack = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kExportConnection);
-        pack.setDatabaseName(temporary);
-        if (pack.open()) {
-            written = writeContents(pack, contents);
-            pack.close();
+    return writeFileSafely(path, [&contents](const QString &temporary, QString *) {
+        bool written = false;
+        {
+            QSqlDatabase pack = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kExportConnection);
+            pack.setDatabaseName(temporary);
+            if (pack.open()) {
+                written = writeContents(pack, contents);
+                pack.close();
+            }
         }
-    }
-    QSqlDatabase::removeDatabase(kExportConnection);
-
-    written = written && flushToDisk(temporary) && replaceFile(temporary, path);
-    if (!written)
-        removePartialPack(temporary);
-    return written;
+        QSqlDatabase::removeDatabase(kExportConnection);
+        return written;
+    });
 }
 
 void deleteProjectPersonas(const QSqlDatabase &db)
@@ -210,14 +218,21 @@ void deleteProjectPersonas(const QSqlDatabase &db)
         query.exec(QLatin1String(statement));
 }
 
-void mergePackContents(const QSqlDatabase &db, const PackContents &pack, bool append)
+static void mergeRows(const QSqlDatabase &db, const PackContents &pack, bool append)
 {
     {
         QSqlQuery insert(db);
         insert.prepare(kInsertPersona);
+        // Prepared once for the whole pack: a pack holds thousands of personas.
+        QSqlQuery known(db);
+        known.prepare(kCountPersonasWithUuid);
         for (const QVariantList &persona : pack.personas) {
-            if (append && hasPersona(db, persona.at(0).toString()))
-                continue;
+            if (append) {
+                known.bindValue(0, persona.at(0).toString());
+                if (known.exec() && known.next() && known.value(0).toInt() > 0)
+                    continue;
+                known.finish();
+            }
             for (int i = 0; i < persona.size(); ++i)
                 insert.bindValue(i, persona.at(i));
             if (!insert.exec())
@@ -244,4 +259,16 @@ void mergePackContents(const QSqlDatabase &db, const PackContents &pack, bool ap
         link.bindValue(1, tag);
         link.exec();
     }
+}
+
+void mergePackContents(const QSqlDatabase &db, const PackContents &pack, bool append)
+{
+    // One transaction for the thousands of rows of a pack: nothing else runs
+    // on the connection meanwhile, and a failing row still fails alone, as
+    // SQLite undoes only the failing statement.
+    QSqlDatabase connection(db);
+    const bool batched = connection.transaction();
+    mergeRows(db, pack, append);
+    if (batched && !connection.commit())
+        qWarning() << connection.lastError().text();
 }
