@@ -363,7 +363,7 @@ void personaListScenarios()
     personaListScenario(5000);
 }
 
-void surveyScenario(int personas, int questions)
+void surveyScenario(int personas, int questions, int reps)
 {
     const Panel panel = makePanel(personas, 0, 0, questions, false);
     MainWindow window;
@@ -372,7 +372,7 @@ void surveyScenario(int personas, int questions)
     qputenv("TOLVANE_TEST_MODE", "1");
     resetPeakMemory();
     const double runMs = medianMs(
-        gReps, [&] { QSqlQuery(window.database()).exec(QStringLiteral("DELETE FROM responses")); },
+        reps, [&] { QSqlQuery(window.database()).exec(QStringLiteral("DELETE FROM responses")); },
         [&] { invoke(window, "runSurvey"); });
     const double peak = peakMemoryMiB();
     qunsetenv("TOLVANE_TEST_MODE");
@@ -397,8 +397,9 @@ void surveyScenarios()
 {
     if (!wanted("survey"))
         return;
-    surveyScenario(50, 20);
-    surveyScenario(200, 30);
+    surveyScenario(50, 20, gReps);
+    // Every answer rebuilds the 200 x 30 grid: one run takes minutes, so it runs once.
+    surveyScenario(200, 30, 1);
 }
 
 void printTable()
