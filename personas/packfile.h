@@ -23,8 +23,10 @@ struct PackContents
 };
 
 // Reads every persona, tag and link of db. Nothing (and the driver's error
-// text in error) when the personas cannot be read; tags and links are read
-// only when db has a tags table, and a failure there leaves them empty.
+// text in error) when the personas cannot be read. Tags and links are read
+// only when db has a tags table; a tag table or column that is missing leaves
+// them empty, while rows that are there and cannot be read (a damaged page)
+// make the whole read fail.
 std::optional<PackContents> readPackContents(const QSqlDatabase &db, QString *error = nullptr);
 
 // Reads the pack at path through a read-only connection that lives only for this call.

@@ -67,14 +67,38 @@ bool MainWindow::openProjectFromFile(const QString &path)
         return false;
     }
 
+    // The file's pages are only read while they are copied, so a damaged one
+    // shows up part-way: the copy runs in one transaction and a failure rolls
+    // the project back to what it was. The question list keeps no statement
+    // open across the rollback.
+    if (questionModel) {
+        while (questionModel->canFetchMore())
+            questionModel->fetchMore();
+    }
+    bool copied = projectDb.transaction();
+    if (!copied) {
+        error = projectDb.lastError().text();
+    } else {
+        clearProjectTables();
+        copied = copyProjectTables(projectDb, *fileTables, &error);
+        if (copied && !projectDb.commit()) {
+            error = projectDb.lastError().text();
+            copied = false;
+        }
+        if (!copied)
+            projectDb.rollback();
+    }
+    detachProjectFile(projectDb);
+    if (!copied) {
+        qWarning() << "failed to open project" << error;
+        return false;
+    }
+
     if (questionModel) {
         delete questionModel;
         questionModel = nullptr;
         questionView->setModel(nullptr);
     }
-    clearProjectTables();
-    copyProjectTables(projectDb, *fileTables);
-    detachProjectFile(projectDb);
 
     currentProjectPath = path;
     loadProject();

@@ -2,7 +2,6 @@
 
 #include "project/safefile.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -22,6 +21,10 @@ const auto kSequenceTable = QStringLiteral("sqlite_sequence");
 const auto kClearSequence = QStringLiteral("DELETE FROM main.sqlite_sequence");
 const auto kCopySequence =
     QStringLiteral("INSERT INTO main.sqlite_sequence SELECT * FROM disk.sqlite_sequence");
+
+// SQLite's primary result codes.
+const int kSqliteConstraint = 19;
+const int kSqliteMismatch = 20;
 
 struct TableCopy
 {
@@ -60,6 +63,14 @@ QStringList columnNames(const QSqlDatabase &db, const QString &schema, const QSt
             names << query.value(0).toString();
     }
     return names;
+}
+
+// Rows the project's constraints or types refuse leave that table empty; any
+// other failure means the file itself could not be read.
+bool refusedByProject(const QSqlError &error)
+{
+    const int code = error.nativeErrorCode().toInt() & 0xff;
+    return code == kSqliteConstraint || code == kSqliteMismatch;
 }
 
 } // namespace
@@ -105,8 +116,7 @@ bool attachProjectFile(const QSqlDatabase &db, const QString &path, QString *err
     return true;
 }
 
-// The copy statements' results are ignored: a table that cannot be copied stays empty.
-void copyProjectTables(const QSqlDatabase &db, const QStringList &fileTables)
+bool copyProjectTables(const QSqlDatabase &db, const QStringList &fileTables, QString *error)
 {
     QSqlQuery query(db);
     for (const TableCopy &copy : kCopyOrder) {
@@ -117,12 +127,20 @@ void copyProjectTables(const QSqlDatabase &db, const QStringList &fileTables)
         const QStringList columns = columnNames(db, QStringLiteral("main"), table);
         if (columns.isEmpty() || columns != columnNames(db, QStringLiteral("disk"), table))
             continue;
-        query.exec(QLatin1String(copy.statement));
+        if (!query.exec(QLatin1String(copy.statement)) && !refusedByProject(query.lastError())) {
+            setError(error, query.lastError().text());
+            return false;
+        }
     }
     if (fileTables.contains(kSequenceTable)) {
-        query.exec(kClearSequence);
-        query.exec(kCopySequence);
+        for (const QString &statement : {kClearSequence, kCopySequence}) {
+            if (!query.exec(statement) && !refusedByProject(query.lastError())) {
+                setError(error, query.lastError().text());
+                return false;
+            }
+        }
     }
+    return true;
 }
 
 void detachProjectFile(const QSqlDatabase &db)
@@ -133,24 +151,16 @@ void detachProjectFile(const QSqlDatabase &db)
 
 bool writeProjectFile(const QSqlDatabase &db, const QString &path, QString *error)
 {
-    // VACUUM INTO refuses an existing target, and writing beside it keeps the
-    // old file whole until the new one is complete.
-    const QString temporary = siblingTemporaryPath(path);
-    bool written = false;
-    {
+    // VACUUM INTO refuses a target that has content, and writing beside it
+    // keeps the old file whole until the new one is complete.
+    const auto vacuumInto = [&db](const QString &temporary, QString *vacuumError) {
         QSqlQuery query(db);
         query.prepare(kVacuumInto);
         query.addBindValue(temporary);
-        written = query.exec();
-        if (!written)
-            setError(error, query.lastError().text());
-    }
-    if (written) {
-        if (QFileInfo(path).isFile())
-            QFile::setPermissions(temporary, QFile::permissions(path));
-        written = flushToDisk(temporary, error) && replaceFile(temporary, path, error);
-    }
-    if (!written)
-        QFile::remove(temporary);
-    return written;
+        if (query.exec())
+            return true;
+        setError(vacuumError, query.lastError().text());
+        return false;
+    };
+    return writeFileSafely(path, vacuumInto, error);
 }

@@ -21,8 +21,11 @@ bool attachProjectFile(const QSqlDatabase &db, const QString &path, QString *err
 
 // Copies the project tables that the attached file has (of fileTables) into
 // the main schema, and the AUTOINCREMENT counters with them. A table whose
-// columns differ from the project's stays empty.
-void copyProjectTables(const QSqlDatabase &db, const QStringList &fileTables);
+// columns differ from the project's, or whose rows the project's constraints
+// refuse, stays empty. False (with the error text in error) when the file
+// cannot be read part-way, for instance a damaged page: the caller runs the
+// copy in a transaction and rolls it back.
+bool copyProjectTables(const QSqlDatabase &db, const QStringList &fileTables, QString *error = nullptr);
 
 void detachProjectFile(const QSqlDatabase &db);
 

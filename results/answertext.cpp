@@ -54,21 +54,21 @@ AnswerText latestAnswerText(const QSqlDatabase &db, const QString &personaUuid, 
 
 std::optional<std::vector<AnswerText>> latestAnswerGrid(const QSqlDatabase &db,
                                                         const QHash<QString, int> &rows,
-                                                        const QHash<int, int> &columns)
+                                                        const QHash<int, int> &columns,
+                                                        size_t rowCount, size_t columnCount)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.exec(kSelectAllResponsesLatestFirst))
         return std::nullopt;
-    const size_t width = size_t(columns.size());
-    std::vector<AnswerText> grid(size_t(rows.size()) * width);
+    std::vector<AnswerText> grid(rowCount * columnCount);
     std::vector<bool> filled(grid.size(), false);
     while (query.next()) {
         const auto row = rows.constFind(query.value(0).toString());
         const auto column = columns.constFind(query.value(1).toInt());
         if (row == rows.cend() || column == columns.cend())
             continue; // a persona or question that is not shown
-        const size_t cell = size_t(*row) * width + size_t(*column);
+        const size_t cell = size_t(*row) * columnCount + size_t(*column);
         if (filled[cell])
             continue; // an earlier row was later
         filled[cell] = true;

@@ -31,9 +31,11 @@ AnswerText latestAnswerText(const QSqlDatabase &db, const QString &personaUuid, 
 // The latest response of every pair of a grid, chosen as latestAnswerText
 // chooses it: the greatest created_at, and among equal ones the first in table
 // order. rows maps persona uuids to grid rows, columns maps question ids to
-// grid columns; the result holds rows.size() * columns.size() cells, row by
-// row, empty where a pair has no response. Nothing when the responses cannot
-// be read.
+// grid columns; the result holds rowCount * columnCount cells, row by row,
+// empty where a pair has no response. The maps may hold fewer keys than the
+// grid has rows or columns (two personas of a file can read as one uuid).
+// Nothing when the responses cannot be read.
 std::optional<std::vector<AnswerText>> latestAnswerGrid(const QSqlDatabase &db,
                                                         const QHash<QString, int> &rows,
-                                                        const QHash<int, int> &columns);
+                                                        const QHash<int, int> &columns,
+                                                        size_t rowCount, size_t columnCount);

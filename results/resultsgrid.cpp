@@ -79,7 +79,7 @@ void MainWindow::loadResults()
         questionColumns.insert(questions[i].id, int(i));
     // One read of the responses for the whole grid; a pair without one shows empty cells.
     const std::vector<AnswerText> answers =
-        latestAnswerGrid(projectDb, personaRows, questionColumns)
+        latestAnswerGrid(projectDb, personaRows, questionColumns, personas.size(), questions.size())
             .value_or(std::vector<AnswerText>(personas.size() * questions.size()));
 
     const int rows = int(personas.size());

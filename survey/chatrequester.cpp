@@ -78,9 +78,22 @@ void ChatRequester::sendRequest(const QJsonArray &messages, const QString &model
 
     auto *manager = new QNetworkAccessManager(this);
     sslErrors.clear();
+    replyTooLarge = false;
     reply = manager->post(request, body);
     connect(reply, &QNetworkReply::finished, this, &ChatRequester::finished);
     connect(reply, &QNetworkReply::sslErrors, this, &ChatRequester::handleSslErrors);
+    connect(reply, &QNetworkReply::downloadProgress, this, &ChatRequester::limitReplySize);
+}
+
+void ChatRequester::limitReplySize(qint64 received, qint64 total)
+{
+    // The whole body is held in memory, shown in the chat log and stored as the
+    // answer; a runaway one would stall the window for minutes. No chat
+    // completion comes near the limit.
+    if (!reply || replyTooLarge || qMax(received, total) <= maxReplyBytes)
+        return;
+    replyTooLarge = true;
+    reply->abort();
 }
 
 void ChatRequester::finished()
@@ -89,7 +102,14 @@ void ChatRequester::finished()
     if (!done)
         return;
 
-    if (done->error() != QNetworkReply::NoError) {
+    // A body that arrived whole before its first progress report is over the
+    // limit all the same, though the late abort left the reply without an error.
+    replyTooLarge = replyTooLarge || done->bytesAvailable() > maxReplyBytes;
+    if (replyTooLarge) {
+        emit requestFailed(QStringLiteral("Reply larger than %1 bytes, not read (code %2)")
+                               .arg(maxReplyBytes)
+                               .arg(int(QNetworkReply::OperationCanceledError)));
+    } else if (done->error() != QNetworkReply::NoError) {
         QString text = done->errorString() + QStringLiteral(" (code %1)").arg(int(done->error()));
         if (!sslErrors.isEmpty())
             text += QStringLiteral(" - SSL errors: %1").arg(sslErrors.join(QStringLiteral(", ")));

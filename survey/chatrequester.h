@@ -23,6 +23,9 @@ public:
                      const QJsonObject &toolChoice, const QJsonObject &responseFormat,
                      double temperature);
 
+    // The most a reply body may hold; a longer one is cut off and reported as a failure.
+    static constexpr qint64 maxReplyBytes = 4 * 1024 * 1024;
+
     // Where requests go; tests point it at a local server. Not a user setting.
     static void setEndpoint(const QUrl &url);
     static QUrl endpoint();
@@ -41,4 +44,8 @@ private:
     QString apiKey;
     QNetworkReply *reply = nullptr;
     QStringList sslErrors;
+
+    // Set when the reply outgrew the limit and was cut off.
+    bool replyTooLarge = false;
+    void limitReplySize(qint64 received, qint64 total);
 };

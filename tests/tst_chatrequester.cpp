@@ -292,6 +292,11 @@ void TestChatRequester::reply_data()
     slow.delivery = ChatServer::Reply::Delivery::Slow;
     slow.chunkSize = 7;
     QTest::newRow("sent in small pieces") << slow << "Slowly, tea.";
+
+    // Padded with white space after the JSON to exactly the largest body read.
+    QByteArray full = ChatServer::completionBody("Tea, at length.");
+    full += QByteArray(ChatRequester::maxReplyBytes - full.size(), ' ');
+    QTest::newRow("body at the size limit") << ChatServer::jsonReply(full) << "Tea, at length.";
 }
 
 void TestChatRequester::reply()
@@ -318,6 +323,14 @@ void TestChatRequester::failure_data()
     ChatServer::Reply cut = ChatServer::contentReply("Incorrect API key, and more text after it");
     cut.delivery = ChatServer::Reply::Delivery::CloseMidBody;
     QTest::newRow("connection closed mid-reply") << cut << int(QNetworkReply::RemoteHostClosedError);
+    ChatServer::Reply reset = cut;
+    reset.delivery = ChatServer::Reply::Delivery::ResetMidBody;
+    QTest::newRow("connection reset mid-reply") << reset << int(QNetworkReply::RemoteHostClosedError);
+
+    QByteArray over = ChatServer::completionBody("Incorrect API key");
+    over += QByteArray(ChatRequester::maxReplyBytes + 1 - over.size(), ' ');
+    QTest::newRow("body one byte over the size limit")
+        << ChatServer::jsonReply(over) << int(QNetworkReply::OperationCanceledError);
 }
 
 void TestChatRequester::failure()

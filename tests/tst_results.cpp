@@ -95,6 +95,8 @@ private slots:
     void failingQuestionQueryEmptiesGrid();
     void closedDatabaseKeepsGrid();
     void followsQuestionEdits();
+    void keysThatReadAlike_data();
+    void keysThatReadAlike();
 };
 
 void TestResults::answerText_data()
@@ -382,6 +384,50 @@ void TestResults::followsQuestionEdits()
                                       Q_ARG(bool, false), Q_ARG(QString, QString())));
     QCOMPARE(headerTexts(table), (QStringList{"Persona", "Shade?", "Reasoning for Shade?"}));
     QCOMPARE(rowTexts(table, 0), (QStringList{"Ann", "Red", ""}));
+}
+
+void TestResults::keysThatReadAlike_data()
+{
+    // Personas P0, P1, ... by uuid, then Pz with uuid "p"; questions Q0, Q1, ...
+    // by id in that order. Pz answers the last question.
+    QTest::addColumn<QVariantList>("uuids");
+    QTest::addColumn<QVariantList>("questionIds");
+    // A uuid column without NOT NULL takes any number of NULLs, and NULL and ''
+    // both read as an empty text.
+    QTest::newRow("two personas without uuid") << QVariantList{kNull, kNull} << QVariantList{1};
+    QTest::newRow("no uuid and an empty one") << QVariantList{kNull, ""} << QVariantList{1};
+    QTest::newRow("question ids past int that read as one")
+        << QVariantList{} << QVariantList{1, Q_INT64_C(4294967297), 2};
+}
+
+// A project file may hold keys that the grid reads as one; the grid keeps a
+// row per persona and a column pair per question all the same.
+void TestResults::keysThatReadAlike()
+{
+    QFETCH(QVariantList, uuids);
+    QFETCH(QVariantList, questionIds);
+
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    QStringList names;
+    for (int i = 0; i < uuids.size(); ++i) {
+        names << QStringLiteral("P%1").arg(i);
+        QVERIFY(run(db, kInsertPersona, {uuids[i], names.last()}));
+    }
+    names << QStringLiteral("Pz");
+    QVERIFY(addPersona(db, "p", names.last()));
+    for (int i = 0; i < questionIds.size(); ++i)
+        QVERIFY(run(db, kInsertQuestion, {questionIds[i], i + 1, QStringLiteral("Q%1").arg(i), 0}));
+    QVERIFY(run(db, kInsertResponse,
+                {"p", questionIds.last(), "yes", kNull, kNull, "2026-01-01 10:00:00"}));
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadResults"));
+    QTableWidget *table = resultsTable(window);
+    QCOMPARE(table->rowCount(), names.size());
+    QCOMPARE(table->columnCount(), 2 * questionIds.size() + 1);
+    for (int r = 0; r < names.size(); ++r)
+        QCOMPARE(table->item(r, 0)->text(), names[r]);
+    QCOMPARE(table->item(names.size() - 1, 2 * questionIds.size() - 1)->text(), QStringLiteral("yes"));
 }
 
 QTEST_MAIN(TestResults)

@@ -2,7 +2,8 @@
 # The installed desktop entry and AppStream metainfo pass their validators, and
 # what they name (program, icon, desktop id) is installed beside them.
 #   test-install.sh BUILD_DIR
-. "$(dirname "$0")/stage-install.sh"
+# shellcheck source=tests/desktop/common.sh
+. "$(dirname "$0")/common.sh"
 stage_install "$1"
 
 desktop="$share/applications/$app_id.desktop"

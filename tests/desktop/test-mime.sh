@@ -2,7 +2,8 @@
 # A saved project and an exported pack are recognised by their own types, type
 # names and icons once the installed MIME description is in XDG_DATA_HOME.
 #   test-mime.sh BUILD_DIR SAMPLE_TOOL
-. "$(dirname "$0")/stage-install.sh"
+# shellcheck source=tests/desktop/common.sh
+. "$(dirname "$0")/common.sh"
 stage_install "$1"
 sample_tool=$2
 

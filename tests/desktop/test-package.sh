@@ -3,7 +3,8 @@
 # every library the program links and every plugin it loads; each declared
 # dependency is met by a package of this machine.
 #   test-package.sh BUILD_DIR
-. "$(dirname "$0")/stage-install.sh"
+# shellcheck source=tests/desktop/common.sh
+. "$(dirname "$0")/common.sh"
 build=$1
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -14,7 +15,9 @@ if ! "${CPACK:-cpack}" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch" 
     fail "cpack failed"
 fi
 debs=("$scratch"/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb"
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    fail "cpack made no single .deb"
+fi
 deb=${debs[0]}
 
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
@@ -30,7 +33,7 @@ done
 
 depends=$(dpkg-deb --field "$deb" Depends)
 # Names only, one a line.
-declared=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/[[:space:]]//g' | sed '/^$/d')
+declared=$(tr ',|' '\n' <<<"$depends" | sed 's/(.*)//; s/[[:space:]]//g' | sed '/^$/d')
 declares() { grep -qxF "$1" <<<"$declared"; }
 
 dpkg-deb --extract "$deb" "$scratch/extract"

@@ -14,6 +14,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+using NativeSocket = SOCKET;
+#else
+#include <sys/socket.h>
+using NativeSocket = int;
+#endif
+
 namespace {
 
 const QByteArray kHeadEnd = QByteArrayLiteral("\r\n\r\n");
@@ -53,6 +61,19 @@ QByteArray replyHead(const ChatServer::Reply &reply)
     if (!hasHeader(reply.headers, "Connection"))
         head += "Connection: close\r\n";
     return head + "\r\n";
+}
+
+// Closes the socket with a TCP reset: a zero linger time makes close() drop
+// the connection instead of ending it in order.
+void resetConnection(QTcpSocket *socket)
+{
+    struct linger abortive;
+    abortive.l_onoff = 1;
+    abortive.l_linger = 0;
+    const auto fd = socket->socketDescriptor();
+    if (fd != -1)
+        ::setsockopt(NativeSocket(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&abortive), sizeof abortive);
+    socket->abort();
 }
 
 // One request from the front of buffer, removed from it; false while incomplete.
@@ -145,6 +166,22 @@ QUrl ChatServer::url(const QString &path) const
 QSslCertificate ChatServer::certificate() const
 {
     return cert;
+}
+
+QUrl ChatServer::refusingUrl(const QString &path)
+{
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, 0))
+            port = probe.serverPort();
+    }
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(port);
+    url.setPath(path);
+    return url;
 }
 
 void ChatServer::enqueue(const Reply &reply)
@@ -254,6 +291,12 @@ void ChatServer::answer(QTcpSocket *socket, const Reply &reply)
     case Reply::Delivery::CloseMidBody:
         socket->write(head + reply.body.left(reply.body.size() / 2));
         socket->disconnectFromHost();
+        break;
+    case Reply::Delivery::ResetMidBody:
+        socket->write(head + reply.body.left(reply.body.size() / 2));
+        socket->flush();
+        // A moment later, so the client has read what was sent before the reset.
+        QTimer::singleShot(50, socket, [socket] { resetConnection(socket); });
         break;
     case Reply::Delivery::Hold:
         break;

@@ -36,6 +36,7 @@ public:
             Whole,        // the whole reply at once
             Slow,         // head and body in pieces of chunkSize bytes, chunkDelayMs apart
             CloseMidBody, // the head (with the full Content-Length) and half the body, then close
+            ResetMidBody, // the head and half the body, then a TCP reset instead of an orderly close
             Hold,         // never answer; the connection stays open while the server lives
         };
 
@@ -71,6 +72,9 @@ public:
     QUrl url(const QString &path = QStringLiteral("/v1/chat/completions")) const;
     // The certificate presented over HTTPS (null over HTTP), for a test that wants to trust it.
     QSslCertificate certificate() const;
+    // An address on 127.0.0.1 where nothing listens (a port just given up), so
+    // that connecting is refused.
+    static QUrl refusingUrl(const QString &path = QStringLiteral("/v1/chat/completions"));
 
     void enqueue(const Reply &reply);
     // The answer once the queue is empty; until set, HTTP 500 with "no reply queued".
