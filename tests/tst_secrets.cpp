@@ -204,8 +204,7 @@ void TestSecrets::keyAppearsNowhere()
 
     // Settings (and anything else written for this user but the keyring).
     const QMap<QString, QByteArray> settingsFiles = filesUnder(qEnvironmentVariable("XDG_CONFIG_HOME"));
-    QVERIFY(!settingsFiles.isEmpty());
-    QVERIFY(settingsFiles.first().contains("persona-m"));
+    QVERIFY(settingsFiles.value(QSettings().fileName()).contains("persona-m"));
     QMap<QString, QByteArray> written = settingsFiles;
     written.insert(filesUnder(qEnvironmentVariable("XDG_CACHE_HOME")));
     written.insert(filesUnder(qEnvironmentVariable("HOME")));
