@@ -2,7 +2,10 @@
 // in the same run. Prints a Markdown table: median, baseline median, ratio, and
 // the peak resident memory of the application's side.
 //
-//   tolvane_bench [--reps N] [--only SUBSTRING]
+//   tolvane_bench [--reps N] [--only SCENARIO] [--rows-only]
+//
+// Scenarios: pack, project, results-200x30, results-1000x50, loadProject-1000,
+// loadProject-5000, survey-50x20, survey-200x30.
 
 #include "app/mainwindow.h"
 #include "benchfixtures.h"
@@ -53,13 +56,10 @@ double medianMs(int reps, const Step &setup, const Step &run)
     return times[times.size() / 2];
 }
 
-// Peak resident memory since the last reset, in MiB (Linux; 0 elsewhere).
-void resetPeakMemory()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    if (file.open(QIODevice::WriteOnly))
-        file.write("5");
-}
+// Peak resident memory of this process so far, in MiB (Linux; 0 elsewhere).
+// scripts/bench.sh runs every scenario in a process of its own, so this is
+// the scenario's peak, its fixture included.
+void resetPeakMemory() {}
 
 double peakMemoryMiB()
 {
@@ -286,6 +286,8 @@ void fillPlainGrid(QTableWidget &table, const QSqlDatabase &db, int personas, in
 
 double resultsScenario(int personas, int questions, bool print)
 {
+    if (!wanted(QStringLiteral("results-%1x%2").arg(personas).arg(questions)))
+        return 0;
     const Panel panel = makePanel(personas, 0, 0, questions, true);
     MainWindow window;
     fillProject(window.database(), panel);
@@ -304,12 +306,12 @@ double resultsScenario(int personas, int questions, bool print)
 
 void resultsScenarios()
 {
-    if (!wanted("results"))
-        return;
     const double small = resultsScenario(200, 30, true);
     const double large = resultsScenario(1000, 50, true);
-    const double growth = (large / (1000.0 * 101)) / (small / (200.0 * 61)) - 1.0;
-    std::printf("  loadResults cost per cell grows by %.1f%% from 200 x 30 to 1,000 x 50\n", 100.0 * growth);
+    if (small > 0 && large > 0) {
+        const double growth = (large / (1000.0 * 101)) / (small / (200.0 * 61)) - 1.0;
+        std::printf("  loadResults cost per cell grows by %.1f%% from 200 x 30 to 1,000 x 50\n", 100.0 * growth);
+    }
 }
 
 void fillPlainPersonaTable(QTableWidget &table, const QSqlDatabase &db, int personas)
@@ -343,6 +345,8 @@ void fillPlainPersonaTable(QTableWidget &table, const QSqlDatabase &db, int pers
 
 void personaListScenario(int personas)
 {
+    if (!wanted(QStringLiteral("loadProject-%1").arg(personas)))
+        return;
     const Panel panel = makePanel(personas, 20, 3, 0, false);
     MainWindow window;
     fillProject(window.database(), panel);
@@ -357,14 +361,14 @@ void personaListScenario(int personas)
 
 void personaListScenarios()
 {
-    if (!wanted("loadProject"))
-        return;
     personaListScenario(1000);
     personaListScenario(5000);
 }
 
 void surveyScenario(int personas, int questions, int reps)
 {
+    if (!wanted(QStringLiteral("survey-%1x%2").arg(personas).arg(questions)))
+        return;
     const Panel panel = makePanel(personas, 0, 0, questions, false);
     MainWindow window;
     fillProject(window.database(), panel);
@@ -395,17 +399,21 @@ void surveyScenario(int personas, int questions, int reps)
 
 void surveyScenarios()
 {
-    if (!wanted("survey"))
-        return;
     surveyScenario(50, 20, gReps);
     // Every answer rebuilds the 200 x 30 grid: one run takes minutes, so it runs once.
     surveyScenario(200, 30, 1);
 }
 
+bool gRowsOnly = false;
+
 void printTable()
 {
-    std::printf("\n| Scenario | Tolvane (median) | Baseline (median) | Ratio | Peak RSS | Note |\n");
-    std::printf("|---|---:|---:|---:|---:|---|\n");
+    if (!gRowsOnly) {
+        std::printf("\n| Scenario | Tolvane (median) | Baseline (median) | Ratio | Peak RSS | Note |\n");
+        std::printf("|---|---:|---:|---:|---:|---|\n");
+    } else {
+        std::printf("ROWS\n");
+    }
     for (const Result &r : gResults) {
         std::printf("| %s | %.1f ms | %.1f ms | %.2f | %.0f MiB | %s |\n", qPrintable(r.scenario), r.appMs,
                     r.baselineMs, r.appMs / r.baselineMs, r.peakMiB, qPrintable(r.note));
@@ -425,6 +433,8 @@ int main(int argc, char *argv[])
             gReps = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--only") && i + 1 < args.size())
             gOnly = args[++i];
+        else if (args[i] == QLatin1String("--rows-only"))
+            gRowsOnly = true;
     }
 
     QTemporaryDir dir;
