@@ -86,7 +86,9 @@ std::vector<Result> gResults;
 
 bool wanted(const QString &name)
 {
-    return gOnly.isEmpty() || name.contains(gOnly, Qt::CaseInsensitive);
+    // A scenario by its name, or a family by its first word ("results").
+    return gOnly.isEmpty() || name.compare(gOnly, Qt::CaseInsensitive) == 0 ||
+           name.startsWith(gOnly + QLatin1Char('-'), Qt::CaseInsensitive);
 }
 
 void record(Result result)
