@@ -105,16 +105,6 @@ void invoke(MainWindow &window, const char *slot)
     QMetaObject::invokeMethod(&window, slot);
 }
 
-const char *const kPackSchema[] = {
-    "CREATE TABLE personas (uuid TEXT PRIMARY KEY, name TEXT, attributes TEXT, system_prompt TEXT, notes TEXT, "
-    "created_at DATETIME, modified_at DATETIME)",
-    "CREATE TABLE tags (id INTEGER PRIMARY KEY, name TEXT UNIQUE)",
-    "CREATE TABLE persona_tags (persona_uuid TEXT, tag_id INTEGER, PRIMARY KEY(persona_uuid, tag_id))",
-    "CREATE TABLE pack_info (uuid TEXT PRIMARY KEY, name TEXT, vendor TEXT, population TEXT, created_at DATETIME, "
-    "modified_at DATETIME, notes TEXT, format_version INTEGER)",
-    "CREATE TABLE change_log (id INTEGER PRIMARY KEY, timestamp DATETIME, entity TEXT, entity_uuid TEXT, "
-    "description TEXT)",
-};
 
 // Reads every row and column of a statement, as a reader would.
 size_t drain(sqlite3 *db, const char *sql)

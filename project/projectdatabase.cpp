@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "project/schema.h"
+#include "questionnaire/boilerplate.h"
 
 #include <QDebug>
 #include <QSqlError>
@@ -10,9 +11,6 @@
 
 namespace {
 
-const auto kProjectConnection = QStringLiteral("project");
-const auto kInsertDefaultBoilerplate = QStringLiteral(
-    "INSERT INTO boilerplate (preamble, postamble) VALUES ('Act as the following persona.', '')");
 
 struct TableClear
 {
@@ -44,20 +42,16 @@ void MainWindow::newProject()
     }
 
     if (!projectDb.isOpen()) {
-        projectDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kProjectConnection);
-        projectDb.setDatabaseName(QStringLiteral(":memory:"));
-        if (!projectDb.open()) {
+        if (!openProjectDatabase(projectDb, true)) {
             qWarning() << "failed to create in-memory project" << projectDb.lastError().text();
             return;
         }
-        executeSchema(projectDb, true);
     } else {
         clearProjectTables();
     }
 
-    // Results are ignored throughout: without a schema the insert simply fails.
-    QSqlQuery query(projectDb);
-    query.exec(kInsertDefaultBoilerplate);
+    // Without a schema the insert simply fails, unreported.
+    insertDefaultBoilerplate(projectDb);
 
     currentProjectPath.clear();
     loadProject();

@@ -14,8 +14,6 @@
 
 namespace {
 
-const auto kProjectConnection = QStringLiteral("project");
-
 QString projectFileFilter()
 {
     return MainWindow::tr("Persona Project (*.pproj);;All Files (*)");
@@ -52,14 +50,9 @@ bool MainWindow::openProjectFromFile(const QString &path)
         return false;
     }
 
-    if (!projectDb.isOpen()) {
-        projectDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kProjectConnection);
-        projectDb.setDatabaseName(QStringLiteral(":memory:"));
-        if (!projectDb.open()) {
-            qWarning() << "failed to open memory db" << projectDb.lastError().text();
-            return false;
-        }
-        executeSchema(projectDb, false);
+    if (!projectDb.isOpen() && !openProjectDatabase(projectDb, false)) {
+        qWarning() << "failed to open memory db" << projectDb.lastError().text();
+        return false;
     }
 
     if (!attachProjectFile(projectDb, path, &error)) {

@@ -29,3 +29,13 @@ void executeSchema(const QSqlDatabase &db, bool logFailures)
             qWarning() << query.lastError().text();
     }
 }
+
+bool openProjectDatabase(QSqlDatabase &db, bool logSchemaFailures)
+{
+    db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("project"));
+    db.setDatabaseName(QStringLiteral(":memory:"));
+    if (!db.open())
+        return false;
+    executeSchema(db, logSchemaFailures);
+    return true;
+}

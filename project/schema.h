@@ -11,3 +11,8 @@ QStringList schemaStatements();
 // logged (when logFailures is set) with its error text alone, and the rest
 // still run.
 void executeSchema(const QSqlDatabase &db, bool logFailures);
+
+// Adds the "project" connection on a new in-memory database, opens it and
+// runs the schema on it. False when the database cannot be opened; db's
+// lastError() then says why.
+bool openProjectDatabase(QSqlDatabase &db, bool logSchemaFailures);

@@ -43,6 +43,12 @@ void writeBoilerplate(const QSqlDatabase &db, const QString &preamble, const QSt
     query.exec();
 }
 
+void insertDefaultBoilerplate(const QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    query.exec(kInsertDefaultBoilerplate);
+}
+
 void MainWindow::preambleChanged()
 {
     if (!projectDb.isOpen())
@@ -74,7 +80,7 @@ void MainWindow::loadBoilerplate()
     if (!hasTable(projectDb, QStringLiteral("boilerplate"))) {
         QSqlQuery query(projectDb);
         query.exec(kCreateBoilerplate);
-        query.exec(kInsertDefaultBoilerplate);
+        insertDefaultBoilerplate(projectDb);
     }
 
     const Boilerplate texts = readBoilerplate(projectDb).value_or(

@@ -20,3 +20,7 @@ std::optional<Boilerplate> readBoilerplate(const QSqlDatabase &db);
 
 // Replaces the stored row by one holding these texts. Outcomes are not examined.
 void writeBoilerplate(const QSqlDatabase &db, const QString &preamble, const QString &postamble);
+
+// Inserts the default row (the default preamble, an empty postamble). The
+// outcome is not examined.
+void insertDefaultBoilerplate(const QSqlDatabase &db);

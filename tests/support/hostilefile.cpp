@@ -1,5 +1,6 @@
 #include "support/hostilefile.h"
 
+#include "personas/packfile.h"
 #include "project/schema.h"
 #include "support/testsupport.h"
 
@@ -25,16 +26,14 @@ const QString kBob = QStringLiteral("bbbbbbbb-0000-4000-8000-00000000000b");
 const QString kBig = QStringLiteral("99999999-0000-4000-8000-000000000099");
 const int kPadding = 40;
 
-const QStringList kPackSchema = {
-    "CREATE TABLE personas (uuid TEXT PRIMARY KEY, name TEXT, attributes TEXT, system_prompt TEXT, "
-    "notes TEXT, created_at DATETIME, modified_at DATETIME)",
-    "CREATE TABLE tags (id INTEGER PRIMARY KEY, name TEXT UNIQUE)",
-    "CREATE TABLE persona_tags (persona_uuid TEXT, tag_id INTEGER, PRIMARY KEY(persona_uuid, tag_id))",
-    "CREATE TABLE pack_info (uuid TEXT PRIMARY KEY, name TEXT, vendor TEXT, population TEXT, "
-    "created_at DATETIME, modified_at DATETIME, notes TEXT, format_version INTEGER)",
-    "CREATE TABLE change_log (id INTEGER PRIMARY KEY, timestamp DATETIME, entity TEXT, entity_uuid TEXT, "
-    "description TEXT)",
-};
+QStringList packSchema()
+{
+    QStringList statements;
+    for (const char *statement : kPackSchema)
+        statements << QString::fromLatin1(statement);
+    return statements;
+}
+
 
 const QStringList kSampleRows = {
     "INSERT INTO personas VALUES ('" + kAnn +
@@ -167,7 +166,7 @@ int HostileFile::samplePersonas()
 bool HostileFile::makeValid(Layout layout, bool withBigRow)
 {
     return runOn(filePath, [&](QSqlDatabase &db) {
-        QStringList statements = layout == Project ? schemaStatements() : kPackSchema;
+        QStringList statements = layout == Project ? schemaStatements() : packSchema();
         if (statements.isEmpty())
             return false;
         statements << kSampleRows;
