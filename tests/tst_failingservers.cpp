@@ -51,19 +51,6 @@ QStringList askedPairs(const QList<ChatServer::Request> &requests)
     return pairs;
 }
 
-QAction *menuAction(MainWindow &window, const QString &menuText, const QString &actionText)
-{
-    for (QAction *menu : window.menuBar()->actions()) {
-        if (menu->text() != menuText)
-            continue;
-        for (QAction *action : menu->menu()->actions()) {
-            if (action->text() == actionText)
-                return action;
-        }
-    }
-    return nullptr;
-}
-
 // Sends each request of a survey run to the address listed for its place in
 // the run, the rest to the fallback. Every child a runner makes is the
 // requester of its next request, made just before that request is sent.

@@ -45,21 +45,6 @@ WindowState stateOf(MainWindow &window)
             window.findChild<QTableView *>("questionView")->model()};
 }
 
-bool open(MainWindow &window, const QString &path)
-{
-    bool result = false;
-    QMetaObject::invokeMethod(&window, "openProjectFromFile", Q_RETURN_ARG(bool, result),
-                              Q_ARG(QString, path));
-    return result;
-}
-
-bool save(MainWindow &window, const QString &path)
-{
-    bool result = false;
-    QMetaObject::invokeMethod(&window, "saveProjectToFile", Q_RETURN_ARG(bool, result), Q_ARG(QString, path));
-    return result;
-}
-
 bool warned(const LogCapture &log, const QString &fragment)
 {
     for (const QString &warning : log.warnings()) {
@@ -137,8 +122,8 @@ void TestHostileProject::openHandedOverFile()
     // mode stands for the user agreeing to discard them.
     MainWindow window;
     QVERIFY(execAll(window.database(), kCurrentProject));
-    QVERIFY(save(window, current));
-    QVERIFY(open(window, current));
+    QVERIFY(saveProjectFile(window, current));
+    QVERIFY(openProjectFile(window, current));
     QVERIFY(execAll(window.database(), {"INSERT INTO tags VALUES (8, 'unsaved')"}));
     QVERIFY(QMetaObject::invokeMethod(&window, "loadProject"));
     window.markDirty();
@@ -157,7 +142,7 @@ void TestHostileProject::openHandedOverFile()
             QSKIP(qPrintable(input.skipReason()));
         QFAIL(qPrintable(input.setupError()));
     }
-    const bool opened = open(window, input.path());
+    const bool opened = openProjectFile(window, input.path());
     input.end();
 
     QVERIFY(!QSqlDatabase::contains("diskproj"));

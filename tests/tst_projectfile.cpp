@@ -224,21 +224,6 @@ void compareStates(const ProjectState &actual, const ProjectState &expected)
     QCOMPARE(actual.preamble, expected.preamble);
 }
 
-bool open(MainWindow &window, const QString &path)
-{
-    bool result = false;
-    QMetaObject::invokeMethod(&window, "openProjectFromFile", Q_RETURN_ARG(bool, result),
-                              Q_ARG(QString, path));
-    return result;
-}
-
-bool save(MainWindow &window, const QString &path)
-{
-    bool result = false;
-    QMetaObject::invokeMethod(&window, "saveProjectToFile", Q_RETURN_ARG(bool, result), Q_ARG(QString, path));
-    return result;
-}
-
 // The fixture in the window's project. Plain SQL leaves the views and the
 // unsaved-changes flag alone.
 bool fillProject(MainWindow &window)
@@ -301,14 +286,14 @@ void TestProjectFile::roundTripRestoresEveryTable()
     const QMap<QString, QStringList> before = dumpAll(window.database());
     QCOMPARE(before.value("questions").size(), 2);
 
-    QVERIFY(save(window, path));
+    QVERIFY(saveProjectFile(window, path));
     QCOMPARE(window.projectPath(), path);
     QVERIFY(!window.isDirty());
 
     QVERIFY(QMetaObject::invokeMethod(&window, "newProject"));
     QCOMPARE(dumpTable(window.database(), "personas"), QStringList());
 
-    QVERIFY(open(window, path));
+    QVERIFY(openProjectFile(window, path));
     QVERIFY(!QSqlDatabase::contains("diskproj"));
     QCOMPARE(window.projectPath(), path);
     QVERIFY(!window.isDirty());
@@ -332,11 +317,11 @@ void TestProjectFile::saveAfterOpenWritesBackToThatFile()
     {
         MainWindow first;
         QVERIFY(fillProject(first));
-        QVERIFY(save(first, path));
+        QVERIFY(saveProjectFile(first, path));
     }
 
     MainWindow window;
-    QVERIFY(open(window, path));
+    QVERIFY(openProjectFile(window, path));
     QVERIFY(execAll(window.database(), {"UPDATE personas SET name = 'Ada Lovelace' WHERE name = 'Ada'"}));
     window.markDirty();
 
@@ -358,7 +343,7 @@ void TestProjectFile::saveOverExistingFileReplacesIt()
 
     MainWindow window;
     QVERIFY(fillProject(window));
-    QVERIFY(save(window, path));
+    QVERIFY(saveProjectFile(window, path));
 
     const QMap<QString, QStringList> saved = dumpFile(path);
     for (const QString &table : kTables)
@@ -378,11 +363,11 @@ void TestProjectFile::pathWithSingleQuote()
     MainWindow window;
     QVERIFY(fillProject(window));
     const QMap<QString, QStringList> before = dumpAll(window.database());
-    QVERIFY(save(window, path));
+    QVERIFY(saveProjectFile(window, path));
     QVERIFY(QMetaObject::invokeMethod(&window, "newProject"));
 
     LogCapture log;
-    QVERIFY(open(window, path));
+    QVERIFY(openProjectFile(window, path));
     QCOMPARE(log.warnings(), QStringList());
     QCOMPARE(window.projectPath(), path);
     QCOMPARE(dumpAll(window.database()), before);
@@ -399,7 +384,7 @@ void TestProjectFile::fileLackingTables()
 
     MainWindow window;
     QVERIFY(fillProject(window));
-    QVERIFY(open(window, path));
+    QVERIFY(openProjectFile(window, path));
     QVERIFY(!window.isDirty());
 
     const QSqlDatabase db = window.database();
@@ -430,7 +415,7 @@ void TestProjectFile::emptyOrMissingFileOpensEmpty()
 
     MainWindow window;
     QVERIFY(fillProject(window));
-    QVERIFY(open(window, path));
+    QVERIFY(openProjectFile(window, path));
     QVERIFY(QFileInfo(path).isFile());
     QCOMPARE(window.projectPath(), path);
     QVERIFY(!window.isDirty());
@@ -466,7 +451,7 @@ void TestProjectFile::tablesWithOtherColumnsStayEmpty()
     QVERIFY(makeDatabase(path, statements));
 
     MainWindow window;
-    QVERIFY(open(window, path));
+    QVERIFY(openProjectFile(window, path));
     const QSqlDatabase db = window.database();
     QCOMPARE(dumpTable(db, "personas"), QStringList());
     QCOMPARE(dumpTable(db, "tags"), QStringList());
@@ -476,8 +461,8 @@ void TestProjectFile::tablesWithOtherColumnsStayEmpty()
 
     // The project is still whole: it saves and opens again.
     const QString copy = dir.filePath("copy.pproj");
-    QVERIFY(save(window, copy));
-    QVERIFY(open(window, copy));
+    QVERIFY(saveProjectFile(window, copy));
+    QVERIFY(openProjectFile(window, copy));
     QCOMPARE(dumpTable(db, "metadata"), QStringList{"QString:format | QString:other"});
 }
 
@@ -488,7 +473,7 @@ void TestProjectFile::openNeverWritesIntoTheFile()
     {
         MainWindow first;
         QVERIFY(fillProject(first));
-        QVERIFY(save(first, path));
+        QVERIFY(saveProjectFile(first, path));
     }
     const QByteArray bytes = fileBytes(path);
 
@@ -496,7 +481,7 @@ void TestProjectFile::openNeverWritesIntoTheFile()
     // resolve to the attached file and add the file's rows to the file itself.
     MainWindow window;
     QVERIFY(execAll(window.database(), {"DROP TABLE boilerplate"}));
-    QVERIFY(open(window, path));
+    QVERIFY(openProjectFile(window, path));
     QCOMPARE(fileBytes(path), bytes);
     QCOMPARE(dumpTable(window.database(), "personas").size(), 2);
 }
@@ -525,7 +510,7 @@ void TestProjectFile::discardQuestion()
         MainWindow first;
         QVERIFY(execAll(first.database(),
                         {"INSERT INTO personas (uuid, name) VALUES ('" + kBrian + "', 'Brian')"}));
-        QVERIFY(save(first, path));
+        QVERIFY(saveProjectFile(first, path));
     }
 
     MainWindow window;
@@ -535,7 +520,7 @@ void TestProjectFile::discardQuestion()
     setTestMode(testMode);
 
     const auto asked = answerQuestion(answer, asks ? 5000 : 200);
-    QCOMPARE(open(window, path), opens);
+    QCOMPARE(openProjectFile(window, path), opens);
     QTRY_VERIFY(asked->done);
     QCOMPARE(asked->seen, asks);
     if (asks) {
@@ -589,8 +574,8 @@ void TestProjectFile::unusableFileLeavesProjectUntouched()
         query.addBindValue(QString(2000, QChar('a' + i % 26)));
         QVERIFY(query.exec());
     }
-    QVERIFY(save(window, current));
-    QVERIFY(open(window, current));
+    QVERIFY(saveProjectFile(window, current));
+    QVERIFY(openProjectFile(window, current));
     const QByteArray good = fileBytes(current);
 
     if (kind == "random") {
@@ -629,7 +614,7 @@ void TestProjectFile::unusableFileLeavesProjectUntouched()
     QVERIFY(before.questionModel);
 
     LogCapture log;
-    QVERIFY(!open(window, path));
+    QVERIFY(!openProjectFile(window, path));
     QVERIFY2(log.hasWarning(warning), qPrintable(log.warnings().join('\n')));
     compareStates(stateOf(window), before);
     QCOMPARE(folderEntries(dir.path()), entries);
@@ -658,14 +643,14 @@ void TestProjectFile::failedSaveKeepsOldFile()
 
     MainWindow window;
     QVERIFY(fillProject(window));
-    QVERIFY(save(window, current));
+    QVERIFY(saveProjectFile(window, current));
     const QByteArray old = fileBytes(current);
     QVERIFY(execAll(window.database(), {"DELETE FROM personas"}));
     window.markDirty();
     const QStringList entries = folderEntries(dir.path());
 
     LogCapture log;
-    QVERIFY(!save(window, dir.filePath(target)));
+    QVERIFY(!saveProjectFile(window, dir.filePath(target)));
     QVERIFY2(log.hasWarning("vacuum into failed"), qPrintable(log.warnings().join('\n')));
     QCOMPARE(window.projectPath(), current);
     QVERIFY(window.isDirty());
@@ -681,7 +666,7 @@ void TestProjectFile::saveRunningOutOfSpaceKeepsOldFile()
     {
         MainWindow window;
         QVERIFY(fillProject(window));
-        QVERIFY(save(window, path));
+        QVERIFY(saveProjectFile(window, path));
     }
     const QByteArray old = fileBytes(path);
 
@@ -722,7 +707,7 @@ void TestProjectFile::saveWithManyQuestionsListed()
     QVERIFY(model->canFetchMore());
 
     LogCapture log;
-    QVERIFY2(save(window, path), qPrintable(log.warnings().join('\n')));
+    QVERIFY2(saveProjectFile(window, path), qPrintable(log.warnings().join('\n')));
     QCOMPARE(dumpFile(path).value("questions").size(), 600);
 }
 
@@ -763,7 +748,7 @@ void TestProjectFile::openAsksForFile()
     {
         MainWindow first;
         QVERIFY(fillProject(first));
-        QVERIFY(save(first, path));
+        QVERIFY(saveProjectFile(first, path));
     }
 
     MainWindow window;

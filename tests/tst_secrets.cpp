@@ -91,19 +91,6 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QAction *menuAction(MainWindow &window, const QString &menuText, const QString &actionText)
-{
-    for (QAction *menu : window.menuBar()->actions()) {
-        if (menu->text() != menuText)
-            continue;
-        for (QAction *action : menu->menu()->actions()) {
-            if (action->text() == actionText)
-                return action;
-        }
-    }
-    return nullptr;
-}
-
 // A failing reply whose body quotes the key back, as a service's error message might.
 ChatServer::Reply echoingFailure(int status)
 {

@@ -61,15 +61,7 @@ QString systemContent(const ChatServer::Request &request)
 
 QAction *runAction(MainWindow &window)
 {
-    for (QAction *menu : window.menuBar()->actions()) {
-        if (menu->text() != QLatin1String("&Survey"))
-            continue;
-        for (QAction *action : menu->menu()->actions()) {
-            if (action->text() == QLatin1String("Run"))
-                return action;
-        }
-    }
-    return nullptr;
+    return menuAction(window, QStringLiteral("&Survey"), QStringLiteral("Run"));
 }
 
 QString logText(ChatLogWindow *log)

@@ -32,15 +32,7 @@ QString messagesLine(const QByteArray &json)
 
 QAction *runAction(MainWindow &window)
 {
-    for (QAction *menu : window.menuBar()->actions()) {
-        if (menu->text() != QLatin1String("&Survey"))
-            continue;
-        for (QAction *action : menu->menu()->actions()) {
-            if (action->text() == QLatin1String("Run"))
-                return action;
-        }
-    }
-    return nullptr;
+    return menuAction(window, QStringLiteral("&Survey"), QStringLiteral("Run"));
 }
 
 void closeLogAndWait(MainWindow &window)

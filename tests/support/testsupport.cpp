@@ -1,5 +1,11 @@
 #include "support/testsupport.h"
 
+#include "app/mainwindow.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QMutex>
@@ -138,4 +144,38 @@ void answerNextModal(std::function<void(QWidget *)> answer, int timeoutMs)
         answer(modal);
     });
     timer->start();
+}
+
+namespace {
+
+bool invokePathSlot(MainWindow &window, const char *slot, const QString &path)
+{
+    bool result = false;
+    QMetaObject::invokeMethod(&window, slot, Q_RETURN_ARG(bool, result), Q_ARG(QString, path));
+    return result;
+}
+
+} // namespace
+
+bool openProjectFile(MainWindow &window, const QString &path)
+{
+    return invokePathSlot(window, "openProjectFromFile", path);
+}
+
+bool saveProjectFile(MainWindow &window, const QString &path)
+{
+    return invokePathSlot(window, "saveProjectToFile", path);
+}
+
+QAction *menuAction(MainWindow &window, const QString &menuText, const QString &actionText)
+{
+    for (QAction *menu : window.menuBar()->actions()) {
+        if (menu->text() != menuText)
+            continue;
+        for (QAction *action : menu->menu()->actions()) {
+            if (action->text() == actionText)
+                return action;
+        }
+    }
+    return nullptr;
 }

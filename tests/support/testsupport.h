@@ -7,6 +7,9 @@
 
 #include <functional>
 
+class MainWindow;
+class QAction;
+
 // Switches test mode on or off for the rest of the test (or until switched again).
 void setTestMode(bool on);
 
@@ -38,3 +41,10 @@ public:
 // Answers the next modal dialog from the event loop. The callback receives the
 // active modal widget (null when none appeared within the wait).
 void answerNextModal(std::function<void(QWidget *)> answer, int timeoutMs = 5000);
+
+// openProjectFromFile and saveProjectToFile, invoked by name as a caller outside would.
+bool openProjectFile(MainWindow &window, const QString &path);
+bool saveProjectFile(MainWindow &window, const QString &path);
+
+// The action of a menu, found by the two texts; null when there is none.
+QAction *menuAction(MainWindow &window, const QString &menuText, const QString &actionText);
