@@ -11,11 +11,15 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+const char kCreateTagsTable[] = "CREATE TABLE tags (id INTEGER PRIMARY KEY, name TEXT UNIQUE)";
+const char kCreatePersonaTagsTable[] =
+    "CREATE TABLE persona_tags (persona_uuid TEXT, tag_id INTEGER, PRIMARY KEY(persona_uuid, tag_id))";
+
 const char *const kPackSchema[5] = {
     "CREATE TABLE personas (uuid TEXT PRIMARY KEY, name TEXT, attributes TEXT, system_prompt TEXT, "
     "notes TEXT, created_at DATETIME, modified_at DATETIME)",
-    "CREATE TABLE tags (id INTEGER PRIMARY KEY, name TEXT UNIQUE)",
-    "CREATE TABLE persona_tags (persona_uuid TEXT, tag_id INTEGER, PRIMARY KEY(persona_uuid, tag_id))",
+    kCreateTagsTable,
+    kCreatePersonaTagsTable,
     "CREATE TABLE pack_info (uuid TEXT PRIMARY KEY, name TEXT, vendor TEXT, population TEXT, "
     "created_at DATETIME, modified_at DATETIME, notes TEXT, format_version INTEGER)",
     "CREATE TABLE change_log (id INTEGER PRIMARY KEY, timestamp DATETIME, entity TEXT, entity_uuid TEXT, "
@@ -41,14 +45,6 @@ const auto kInsertLink = QStringLiteral("INSERT INTO persona_tags (persona_uuid,
 const auto kInsertLinkIfNew =
     QStringLiteral("INSERT OR IGNORE INTO persona_tags (persona_uuid,tag_id) VALUES (?,?)");
 const auto kCountTagsWithId = QStringLiteral("SELECT COUNT(*) FROM tags WHERE id=?");
-
-// Children before parents.
-const char *const kDeletePersonaTables[] = {
-    "DELETE FROM responses",
-    "DELETE FROM persona_tags",
-    "DELETE FROM tags",
-    "DELETE FROM personas",
-};
 
 // Reads every row of an executed query; false when a row could not be fetched.
 bool readRows(QSqlQuery &query, QList<QVariantList> &rows)
@@ -208,14 +204,6 @@ bool writePackFile(const QString &path, const PackContents &contents)
         QSqlDatabase::removeDatabase(kExportConnection);
         return written;
     });
-}
-
-void deleteProjectPersonas(const QSqlDatabase &db)
-{
-    // Outcomes are ignored on purpose: a missing table has nothing to delete.
-    QSqlQuery query(db);
-    for (const char *statement : kDeletePersonaTables)
-        query.exec(QLatin1String(statement));
 }
 
 static void mergeRows(const QSqlDatabase &db, const PackContents &pack, bool append)

@@ -10,8 +10,11 @@
 // The persona pack: an SQLite file holding personas, tags and tag links in the
 // project's layout, plus two tables that stay empty.
 
-// The five statements that make a pack, in their order.
+// The five statements that make a pack, in their order. The two tag tables
+// are made the same way in a project that lacks them.
 extern const char *const kPackSchema[5];
+extern const char kCreateTagsTable[];
+extern const char kCreatePersonaTagsTable[];
 
 // The persona rows, tags and links of a project or a pack, each value as it
 // was read, so text, integers and NULL keep their types on the way through.
@@ -37,9 +40,6 @@ std::optional<PackContents> readPackFile(const QString &path, QString *error = n
 // existing file as it was and no partial file behind. A row that cannot be
 // inserted is left out; the others are still written.
 bool writePackFile(const QString &path, const PackContents &contents);
-
-// Empties the project's responses, persona_tags, tags and personas.
-void deleteProjectPersonas(const QSqlDatabase &db);
 
 // Copies the pack's rows into the project. With append, a persona whose uuid
 // the project already holds is skipped. Pack tags are matched to project tags

@@ -3,6 +3,7 @@
 #include "app/testmode.h"
 #include "personas/packfile.h"
 #include "personas/personastore.h"
+#include "project/tables.h"
 
 #include <QDebug>
 #include <QFileDialog>
@@ -65,7 +66,7 @@ void MainWindow::importPack(const QString &path)
         return;
     }
     if (mode == ImportMode::Replace)
-        deleteProjectPersonas(projectDb);
+        clearPersonaTables(projectDb);
     mergePackContents(projectDb, *pack, mode == ImportMode::Append);
 
     loadProject();

@@ -1,5 +1,6 @@
 #include "personas/tags.h"
 
+#include "personas/packfile.h"
 #include "project/tables.h"
 
 #include <QRegularExpression>
@@ -8,9 +9,6 @@
 
 namespace {
 
-const auto kCreateTags = QStringLiteral("CREATE TABLE tags (id INTEGER PRIMARY KEY, name TEXT UNIQUE)");
-const auto kCreatePersonaTags = QStringLiteral(
-    "CREATE TABLE persona_tags (persona_uuid TEXT, tag_id INTEGER, PRIMARY KEY(persona_uuid, tag_id))");
 const auto kSelectTagId = QStringLiteral("SELECT id FROM tags WHERE name=?");
 const auto kInsertTag = QStringLiteral("INSERT INTO tags (name) VALUES (?)");
 const auto kInsertTagWithId = QStringLiteral("INSERT INTO tags (id,name) VALUES (?,?)");
@@ -51,8 +49,8 @@ void ensureTagTables(const QSqlDatabase &db)
         return;
     // Outcomes are ignored on purpose: persona_tags may already exist.
     QSqlQuery query(db);
-    query.exec(kCreateTags);
-    query.exec(kCreatePersonaTags);
+    query.exec(QLatin1String(kCreateTagsTable));
+    query.exec(QLatin1String(kCreatePersonaTagsTable));
 }
 
 std::optional<qint64> findTag(const QSqlDatabase &db, const QString &name)

@@ -1,36 +1,12 @@
 #include "app/mainwindow.h"
 
 #include "project/schema.h"
-#include "questionnaire/boilerplate.h"
+#include "project/tables.h"
 
 #include <QDebug>
 #include <QSqlError>
-#include <QSqlQuery>
 #include <QSqlTableModel>
 #include <QTableView>
-
-namespace {
-
-
-struct TableClear
-{
-    const char *table;
-    const char *statement;
-};
-
-// Children before parents, so the rows go in an order that references allow.
-const TableClear kClearOrder[] = {
-    {"responses", "DELETE FROM responses"},
-    {"persona_tags", "DELETE FROM persona_tags"},
-    {"tags", "DELETE FROM tags"},
-    {"question_attachments", "DELETE FROM question_attachments"},
-    {"questions", "DELETE FROM questions"},
-    {"personas", "DELETE FROM personas"},
-    {"boilerplate", "DELETE FROM boilerplate"},
-    {"metadata", "DELETE FROM metadata"},
-};
-
-} // namespace
 
 void MainWindow::newProject()
 {
@@ -50,9 +26,7 @@ void MainWindow::newProject()
         clearProjectTables();
     }
 
-    // Without a schema the insert simply fails, unreported.
-    insertDefaultBoilerplate(projectDb);
-
+    // The boilerplate load step of loadProject puts the default row in.
     currentProjectPath.clear();
     loadProject();
     dirty = false;
@@ -60,15 +34,6 @@ void MainWindow::newProject()
 
 void MainWindow::clearProjectTables()
 {
-    if (!projectDb.isOpen())
-        return;
-
-    const QStringList tables = projectDb.tables(QSql::Tables);
-    QSqlQuery query(projectDb);
-    for (const TableClear &clear : kClearOrder) {
-        if (tables.contains(QLatin1String(clear.table)))
-            query.exec(QLatin1String(clear.statement));
-    }
-    if (tables.contains(QStringLiteral("sqlite_sequence")))
-        query.exec(QStringLiteral("DELETE FROM sqlite_sequence"));
+    if (projectDb.isOpen())
+        ::clearProjectTables(projectDb);
 }

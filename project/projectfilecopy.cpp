@@ -1,6 +1,7 @@
 #include "project/projectfilecopy.h"
 
 #include "project/safefile.h"
+#include "project/tables.h"
 
 #include <QFileInfo>
 #include <QSqlError>
@@ -25,25 +26,6 @@ const auto kCopySequence =
 // SQLite's primary result codes.
 const int kSqliteConstraint = 19;
 const int kSqliteMismatch = 20;
-
-struct TableCopy
-{
-    const char *table;
-    const char *statement;
-};
-
-// Parents before children. Both sides are named: an unqualified target that the
-// project lacks would resolve to the attached file and write into it.
-const TableCopy kCopyOrder[] = {
-    {"metadata", "INSERT INTO main.metadata SELECT * FROM disk.metadata"},
-    {"boilerplate", "INSERT INTO main.boilerplate SELECT * FROM disk.boilerplate"},
-    {"personas", "INSERT INTO main.personas SELECT * FROM disk.personas"},
-    {"questions", "INSERT INTO main.questions SELECT * FROM disk.questions"},
-    {"question_attachments", "INSERT INTO main.question_attachments SELECT * FROM disk.question_attachments"},
-    {"responses", "INSERT INTO main.responses SELECT * FROM disk.responses"},
-    {"tags", "INSERT INTO main.tags SELECT * FROM disk.tags"},
-    {"persona_tags", "INSERT INTO main.persona_tags SELECT * FROM disk.persona_tags"},
-};
 
 void setError(QString *error, const QString &text)
 {
@@ -119,15 +101,15 @@ bool attachProjectFile(const QSqlDatabase &db, const QString &path, QString *err
 bool copyProjectTables(const QSqlDatabase &db, const QStringList &fileTables, QString *error)
 {
     QSqlQuery query(db);
-    for (const TableCopy &copy : kCopyOrder) {
-        const QString table = QLatin1String(copy.table);
+    for (const ProjectTable &copy : kProjectTables) {
+        const QString table = QLatin1String(copy.name);
         if (!fileTables.contains(table))
             continue;
         // The copy goes by position, so the file's columns must be the project's.
         const QStringList columns = columnNames(db, QStringLiteral("main"), table);
         if (columns.isEmpty() || columns != columnNames(db, QStringLiteral("disk"), table))
             continue;
-        if (!query.exec(QLatin1String(copy.statement)) && !refusedByProject(query.lastError())) {
+        if (!query.exec(QLatin1String(copy.copyFromDisk)) && !refusedByProject(query.lastError())) {
             setError(error, query.lastError().text());
             return false;
         }

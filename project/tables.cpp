@@ -1,8 +1,51 @@
 #include "project/tables.h"
 
+#include <QSqlQuery>
 #include <QStringList>
+
+const std::array<ProjectTable, 8> kProjectTables = {{
+    {"metadata", "DELETE FROM metadata", "INSERT INTO main.metadata SELECT * FROM disk.metadata", false},
+    {"boilerplate", "DELETE FROM boilerplate", "INSERT INTO main.boilerplate SELECT * FROM disk.boilerplate",
+     false},
+    {"personas", "DELETE FROM personas", "INSERT INTO main.personas SELECT * FROM disk.personas", true},
+    {"questions", "DELETE FROM questions", "INSERT INTO main.questions SELECT * FROM disk.questions", false},
+    {"question_attachments", "DELETE FROM question_attachments",
+     "INSERT INTO main.question_attachments SELECT * FROM disk.question_attachments", false},
+    {"responses", "DELETE FROM responses", "INSERT INTO main.responses SELECT * FROM disk.responses", true},
+    {"tags", "DELETE FROM tags", "INSERT INTO main.tags SELECT * FROM disk.tags", true},
+    {"persona_tags", "DELETE FROM persona_tags",
+     "INSERT INTO main.persona_tags SELECT * FROM disk.persona_tags", true},
+}};
+
+namespace {
+
+const auto kSequenceTable = QStringLiteral("sqlite_sequence");
+const auto kClearSequence = QStringLiteral("DELETE FROM sqlite_sequence");
+
+} // namespace
 
 bool hasTable(const QSqlDatabase &db, const QString &name)
 {
     return db.tables(QSql::Tables).contains(name, Qt::CaseSensitive);
+}
+
+void clearProjectTables(const QSqlDatabase &db)
+{
+    const QStringList tables = db.tables(QSql::Tables);
+    QSqlQuery query(db);
+    for (auto table = kProjectTables.rbegin(); table != kProjectTables.rend(); ++table) {
+        if (tables.contains(QLatin1String(table->name)))
+            query.exec(QLatin1String(table->clear));
+    }
+    if (tables.contains(kSequenceTable))
+        query.exec(kClearSequence);
+}
+
+void clearPersonaTables(const QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    for (auto table = kProjectTables.rbegin(); table != kProjectTables.rend(); ++table) {
+        if (table->personaData)
+            query.exec(QLatin1String(table->clear));
+    }
 }

@@ -3,5 +3,35 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <array>
+
+// The tables of a project, the one list that clearing, copying and the
+// persona pack's replace go by.
+struct ProjectTable
+{
+    const char *name;
+    // Empties the table.
+    const char *clear;
+    // Copies the rows of the attached file "disk" into the project. Both sides
+    // are named: an unqualified target that the project lacks would resolve to
+    // the attached file and write into it.
+    const char *copyFromDisk;
+    // Whether the rows belong to the personas: replacing them from a pack
+    // empties these tables.
+    bool personaData;
+};
+
+// Parents before children; clearing goes the other way.
+extern const std::array<ProjectTable, 8> kProjectTables;
+
 // Whether the database has a user table of exactly this name (case-sensitive).
 bool hasTable(const QSqlDatabase &db, const QString &name);
+
+// Deletes every row of every project table that db has, children first, and
+// resets the AUTOINCREMENT counters. Outcomes are not examined.
+void clearProjectTables(const QSqlDatabase &db);
+
+// Empties the tables that hold persona data (personas, their tags, links and
+// responses), children first. Outcomes are not examined: a missing table has
+// nothing to delete.
+void clearPersonaTables(const QSqlDatabase &db);

@@ -1,9 +1,7 @@
 #include "questionnaire/boilerplate.h"
 
-#include "app/mainwindow.h"
 #include "project/tables.h"
 
-#include <QPlainTextEdit>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -16,8 +14,6 @@ const auto kSelectPostamble = QStringLiteral("SELECT postamble FROM boilerplate 
 const auto kDeleteBoilerplate = QStringLiteral("DELETE FROM boilerplate");
 const auto kInsertBoilerplate = QStringLiteral("INSERT INTO boilerplate (preamble, postamble) VALUES (?, ?)");
 const auto kCreateBoilerplate = QStringLiteral("CREATE TABLE boilerplate (preamble TEXT, postamble TEXT)");
-const auto kInsertDefaultBoilerplate = QStringLiteral(
-    "INSERT INTO boilerplate (preamble, postamble) VALUES ('Act as the following persona.', '')");
 
 } // namespace
 
@@ -46,48 +42,26 @@ void writeBoilerplate(const QSqlDatabase &db, const QString &preamble, const QSt
 void insertDefaultBoilerplate(const QSqlDatabase &db)
 {
     QSqlQuery query(db);
-    query.exec(kInsertDefaultBoilerplate);
+    query.prepare(kInsertBoilerplate);
+    query.addBindValue(QString::fromLatin1(kDefaultPreamble));
+    query.addBindValue(QStringLiteral(""));
+    query.exec();
 }
 
-void MainWindow::preambleChanged()
+QString readStoredPostamble(const QSqlDatabase &db)
 {
-    if (!projectDb.isOpen())
-        return;
-
-    // Only the preamble changed: keep the postamble that is stored, which during
-    // a reload is already the newly loaded one.
-    QString storedPostamble;
-    {
-        QSqlQuery query(projectDb);
-        if (query.exec(kSelectPostamble) && query.next())
-            storedPostamble = query.value(0).toString();
-    }
-    writeBoilerplate(projectDb, preambleEdit->toPlainText(), storedPostamble);
-    dirty = true;
+    QSqlQuery query(db);
+    if (query.exec(kSelectPostamble) && query.next())
+        return query.value(0).toString();
+    return QString();
 }
 
-void MainWindow::postambleChanged()
+void ensureBoilerplateRow(const QSqlDatabase &db)
 {
-    if (!projectDb.isOpen())
-        return;
-
-    writeBoilerplate(projectDb, preambleEdit->toPlainText(), postambleEdit->toPlainText());
-    dirty = true;
-}
-
-void MainWindow::loadBoilerplate()
-{
-    if (!hasTable(projectDb, QStringLiteral("boilerplate"))) {
-        QSqlQuery query(projectDb);
+    if (!hasTable(db, QStringLiteral("boilerplate"))) {
+        QSqlQuery query(db);
         query.exec(kCreateBoilerplate);
-        insertDefaultBoilerplate(projectDb);
     }
-
-    const Boilerplate texts = readBoilerplate(projectDb).value_or(
-        Boilerplate{QString::fromLatin1(kDefaultPreamble), QString()});
-    // Setting the texts notifies the change handlers, which write the row back.
-    if (preambleEdit)
-        preambleEdit->setPlainText(texts.preamble);
-    if (postambleEdit)
-        postambleEdit->setPlainText(texts.postamble);
+    if (!readBoilerplate(db))
+        insertDefaultBoilerplate(db);
 }

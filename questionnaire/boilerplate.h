@@ -24,3 +24,11 @@ void writeBoilerplate(const QSqlDatabase &db, const QString &preamble, const QSt
 // Inserts the default row (the default preamble, an empty postamble). The
 // outcome is not examined.
 void insertDefaultBoilerplate(const QSqlDatabase &db);
+
+// The stored postamble (NULL reads as empty); empty when there is no row.
+QString readStoredPostamble(const QSqlDatabase &db);
+
+// Makes sure db holds a boilerplate row: creates the table when it is
+// missing, and inserts the default row when none can be read. Outcomes are
+// not examined.
+void ensureBoilerplateRow(const QSqlDatabase &db);

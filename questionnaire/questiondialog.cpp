@@ -1,6 +1,7 @@
 #include "questionnaire/questiondialog.h"
 
 #include "app/testmode.h"
+#include "questionnaire/answertypes.h"
 #include "questionnaire/labels.h"
 #include "questionnaire/questionstore.h"
 
@@ -18,22 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-struct AnswerType
-{
-    const char *display;
-    const char *stored;
-};
-
-// The combo maps a position to the stored value; the order is the one shown.
-const AnswerType kAnswerTypes[] = {
-    {"Option", "single_choice"}, {"Multiple Choice", "multi_choice"}, {"Text", "text"},
-    {"Numeric", "numeric"},      {"Likert Scale", "likert"},          {"Rank Choices", "ranking"},
-};
-
-const auto kText = QStringLiteral("Text");
-const auto kNumeric = QStringLiteral("Numeric");
-const auto kLikert = QStringLiteral("Likert Scale");
 
 QListWidgetItem *newLabelItem(const QString &text)
 {
@@ -64,9 +49,11 @@ QuestionDialog::QuestionDialog(const QSqlDatabase &db, const QString &prompt, co
 
     typeCombo = new QComboBox;
     typeCombo->setObjectName(QStringLiteral("typeCombo"));
-    for (const AnswerType &answerType : kAnswerTypes) {
-        typeCombo->addItem(QString::fromLatin1(answerType.display));
-        if (type == QLatin1String(answerType.stored))
+    // The combo maps a position to a type; an unknown stored type shows the first.
+    const std::optional<AnswerType> stored = fromStored(type);
+    for (const AnswerType answerType : kAnswerTypes) {
+        typeCombo->addItem(displayName(answerType));
+        if (stored == answerType)
             typeCombo->setCurrentIndex(typeCombo->count() - 1);
     }
     form->addRow(tr("Type"), typeCombo);
@@ -183,7 +170,12 @@ QString QuestionDialog::prompt() const
 
 QString QuestionDialog::answerType() const
 {
-    return QString::fromLatin1(kAnswerTypes[typeCombo->currentIndex()].stored);
+    return storedName(currentType());
+}
+
+AnswerType QuestionDialog::currentType() const
+{
+    return kAnswerTypes[size_t(qMax(0, typeCombo->currentIndex()))];
 }
 
 QString QuestionDialog::labels() const
@@ -201,20 +193,20 @@ bool QuestionDialog::reasoning() const
 
 void QuestionDialog::applyTypeRules()
 {
-    const QString type = typeCombo->currentText();
-    labelsEditor->setVisible(type != kText && type != kNumeric);
-    farLeftLabel->setVisible(type == kLikert);
-    farRightLabel->setVisible(type == kLikert);
-    // A text answer has no separate reasoning; the flag is cleared, not restored later.
-    reasoningCheck->setEnabled(type != kText);
-    if (type == kText)
+    const AnswerType type = currentType();
+    labelsEditor->setVisible(hasLabels(type));
+    farLeftLabel->setVisible(hasScaleEnds(type));
+    farRightLabel->setVisible(hasScaleEnds(type));
+    // Without a separate reasoning the flag is cleared, not restored later.
+    reasoningCheck->setEnabled(allowsReasoning(type));
+    if (!allowsReasoning(type))
         reasoningCheck->setChecked(false);
     validate();
 }
 
 void QuestionDialog::validate()
 {
-    okButton->setEnabled(!(typeCombo->currentText() == kLikert && labelsList->count() < 2));
+    okButton->setEnabled(labelsList->count() >= minimumLabels(currentType()));
 }
 
 void QuestionDialog::addLabel()

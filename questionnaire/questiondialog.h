@@ -4,6 +4,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
+enum class AnswerType;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -30,6 +31,7 @@ public:
     bool reasoning() const;
 
 private:
+    AnswerType currentType() const;
     QWidget *createLabelsEditor();
     void fillLabels(const QString &labels);
     void applyTypeRules();

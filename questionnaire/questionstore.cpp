@@ -1,6 +1,9 @@
 #include "questionnaire/questionstore.h"
 
+#include "questionnaire/answertypes.h"
+
 #include <QSqlQuery>
+#include <QStringList>
 #include <QVariant>
 
 namespace {
@@ -17,16 +20,20 @@ const auto kDeleteQuestion = QStringLiteral("DELETE FROM questions WHERE questio
 const auto kCloseGap = QStringLiteral("UPDATE questions SET order_num = order_num - 1 WHERE order_num > ?");
 const auto kSetOrder = QStringLiteral("UPDATE questions SET order_num = ? WHERE question_id = ?");
 const auto kSelectNumbers = QStringLiteral("SELECT question_id, order_num FROM questions ORDER BY order_num");
-const auto kSelectChoiceNumbers =
-    QStringLiteral("SELECT question_id, order_num FROM questions "
-                   "WHERE answer_type IN ('single_choice','multi_choice') ORDER BY order_num");
+const auto kSelectChoiceNumbers = QStringLiteral("SELECT question_id, order_num FROM questions "
+                                                 "WHERE answer_type IN (?, ?) ORDER BY order_num");
 const auto kSelectLabels = QStringLiteral("SELECT labels FROM questions WHERE question_id = ?");
 
-QList<QuestionNumber> listNumbers(const QSqlDatabase &db, const QString &statement)
+QList<QuestionNumber> listNumbers(const QSqlDatabase &db, const QString &statement,
+                                  const QStringList &values = {})
 {
     QList<QuestionNumber> numbers;
     QSqlQuery query(db);
-    if (!query.exec(statement))
+    if (!query.prepare(statement))
+        return numbers;
+    for (const QString &value : values)
+        query.addBindValue(value);
+    if (!query.exec())
         return numbers;
     while (query.next())
         numbers.append({query.value(0).toInt(), query.value(1).toInt()});
@@ -100,7 +107,8 @@ QList<QuestionNumber> listQuestionNumbers(const QSqlDatabase &db)
 
 QList<QuestionNumber> listChoiceQuestionNumbers(const QSqlDatabase &db)
 {
-    return listNumbers(db, kSelectChoiceNumbers);
+    return listNumbers(db, kSelectChoiceNumbers,
+                       {storedName(AnswerType::SingleChoice), storedName(AnswerType::MultiChoice)});
 }
 
 QString readQuestionLabels(const QSqlDatabase &db, int id)

@@ -1,6 +1,7 @@
 #include "survey/answerformat.h"
 
 #include "preferences/settingskeys.h"
+#include "questionnaire/answertypes.h"
 #include "questionnaire/labels.h"
 #include "survey/requestmessages.h"
 
@@ -81,15 +82,18 @@ bool mentionsJson(const QJsonArray &messages)
 AnswerFormat chooseAnswerFormat(const QString &answerType, const QString &labels, bool reasoningRequired)
 {
     AnswerFormat format;
-    if (answerType == QLatin1String("single_choice")) {
+    // An unknown stored type gets a plain request.
+    const std::optional<AnswerType> type = fromStored(answerType);
+    if (!type)
+        return format;
+    if (answersByToolCall(*type)) {
         const QJsonArray options = parseLabels(labels);
         // Without labels there is nothing to pick from: a plain request.
         if (!options.isEmpty()) {
             format.tools = selectAnswerTools(options, reasoningRequired);
             format.toolChoice = selectAnswerChoice();
         }
-    } else if (answerType == QLatin1String("numeric") || answerType == QLatin1String("multi_choice") ||
-               answerType == QLatin1String("likert") || answerType == QLatin1String("ranking")) {
+    } else if (answersInJsonObject(*type)) {
         format.responseFormat = jsonResponseFormat(reasoningRequired);
     }
     return format;

@@ -1,5 +1,7 @@
 #include "survey/answerparser.h"
 
+#include "questionnaire/answertypes.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -8,15 +10,6 @@
 #include <cmath>
 
 namespace {
-
-const auto kText = QStringLiteral("text");
-const auto kNumeric = QStringLiteral("numeric");
-
-bool isChoiceLike(const QString &answerType)
-{
-    return answerType == QLatin1String("single_choice") || answerType == QLatin1String("multi_choice")
-           || answerType == QLatin1String("likert") || answerType == QLatin1String("ranking");
-}
 
 // The whole text as a C-locale decimal number, blanks around it allowed.
 // "nan" and "inf" are not decimal numbers (and a NaN would be stored as NULL,
@@ -36,17 +29,17 @@ QString boolText(bool value)
 }
 
 // The "answer" member of a reply object, for the columns other than json_answer.
-void readAnswer(const QJsonValue &answer, const QString &answerType, ParsedAnswer &parsed)
+void readAnswer(const QJsonValue &answer, bool numeric, ParsedAnswer &parsed)
 {
     switch (answer.type()) {
     case QJsonValue::Double:
-        if (answerType == kNumeric)
+        if (numeric)
             parsed.numeric_answer = answer.toDouble();
         else
             parsed.text_answer = QString::number(answer.toDouble(), 'g', 6);
         break;
     case QJsonValue::String:
-        if (answerType == kNumeric) {
+        if (numeric) {
             if (const auto number = toNumber(answer.toString())) {
                 parsed.numeric_answer = *number;
                 break;
@@ -68,7 +61,11 @@ void readAnswer(const QJsonValue &answer, const QString &answerType, ParsedAnswe
 ParsedAnswer parseAnswer(const QString &reply, const QString &answerType)
 {
     ParsedAnswer parsed;
-    if (answerType == kText) {
+    // An unknown stored type reads as a text answer, except that a JSON object
+    // reply is still taken apart.
+    const std::optional<AnswerType> type = fromStored(answerType);
+    const bool numeric = type == AnswerType::Numeric;
+    if (type == AnswerType::Text) {
         parsed.text_answer = reply;
         return parsed;
     }
@@ -77,17 +74,17 @@ ParsedAnswer parseAnswer(const QString &reply, const QString &answerType)
     const QJsonDocument document = QJsonDocument::fromJson(reply.toUtf8(), &error);
     if (error.error == QJsonParseError::NoError && document.isObject()) {
         const QJsonObject object = document.object();
-        readAnswer(object.value(QLatin1String("answer")), answerType, parsed);
+        readAnswer(object.value(QLatin1String("answer")), numeric, parsed);
         parsed.json_answer = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
         return parsed;
     }
 
-    if (answerType == kNumeric) {
+    if (numeric) {
         if (const auto number = toNumber(reply))
             parsed.numeric_answer = *number;
         else
             parsed.text_answer = reply;
-    } else if (isChoiceLike(answerType)) {
+    } else if (type && hasLabels(*type)) {
         parsed.json_answer = reply;
     } else {
         parsed.text_answer = reply;

@@ -1,6 +1,6 @@
 #include "app/mainwindow.h"
 #include "project/schema.h"
-#include "results/conversationview.h"
+#include "results/conversationtranscript.h"
 #include "support/testsupport.h"
 
 #include <QComboBox>
@@ -15,11 +15,11 @@ namespace {
 const auto kConnection = QStringLiteral("transcript");
 const auto kInsertPersona =
     QStringLiteral("INSERT INTO personas (uuid,name,attributes,system_prompt) VALUES (?,?,?,?)");
-const auto kInsertQuestion = QStringLiteral(
-    "INSERT INTO questions (question_id,order_num,prompt,answer_type) VALUES (?,?,?,'text')");
-const auto kInsertResponse = QStringLiteral(
-    "INSERT INTO responses (persona_uuid,question_id,text_answer,numeric_answer,created_at) "
-    "VALUES (?,?,?,?,'2026-01-01 10:00:00')");
+const auto kInsertQuestion =
+    QStringLiteral("INSERT INTO questions (question_id,order_num,prompt,answer_type) VALUES (?,?,?,'text')");
+const auto kInsertResponse =
+    QStringLiteral("INSERT INTO responses (persona_uuid,question_id,text_answer,numeric_answer,created_at) "
+                   "VALUES (?,?,?,?,'2026-01-01 10:00:00')");
 const auto kDeleteQuestion = QStringLiteral("DELETE FROM questions WHERE question_id=?");
 
 bool run(const QSqlDatabase &db, const QString &statement, const QVariantList &values)
@@ -100,37 +100,42 @@ void TestConversation::transcript_data()
     QTest::addColumn<QString>("expected");
 
     const QVariantList firstYes{QVariantList{1, "yes", QVariant()}};
-    QTest::newRow("seven lines")
-        << "P" << "Z" << QVariant("S") << QVariant("A") << firstYes << 3
-        << "P\nS\nZ\nQ: First?\nA: yes\nQ: Third?\nA: (pending)";
-    QTest::newRow("first chosen")
-        << "P" << "Z" << QVariant("S") << QVariant("A") << firstYes << 1
-        << "P\nS\nZ\nQ: First?\nA: yes";
+    QTest::newRow("seven lines") << "P"
+                                 << "Z" << QVariant("S") << QVariant("A") << firstYes << 3
+                                 << "P\nS\nZ\nQ: First?\nA: yes\nQ: Third?\nA: (pending)";
+    QTest::newRow("first chosen") << "P"
+                                  << "Z" << QVariant("S") << QVariant("A") << firstYes << 1
+                                  << "P\nS\nZ\nQ: First?\nA: yes";
     QTest::newRow("answered chosen ends the walk")
-        << "P" << "Z" << QVariant("S") << QVariant("A")
+        << "P"
+        << "Z" << QVariant("S") << QVariant("A")
         << QVariantList{QVariantList{1, "yes", QVariant()}, QVariantList{2, "no", QVariant()},
                         QVariantList{3, "later", QVariant()}}
         << 2 << "P\nS\nZ\nQ: First?\nA: yes\nQ: Second?\nA: no";
     QTest::newRow("empty system prompt gives attributes")
-        << "P" << "Z" << QVariant("") << QVariant("A") << firstYes << 1
-        << "P\nA\nZ\nQ: First?\nA: yes";
+        << "P"
+        << "Z" << QVariant("") << QVariant("A") << firstYes << 1 << "P\nA\nZ\nQ: First?\nA: yes";
     QTest::newRow("empty system text")
-        << "" << "" << QVariant() << QVariant() << firstYes << 3
-        << "Q: First?\nA: yes\nQ: Third?\nA: (pending)";
-    QTest::newRow("postamble alone")
-        << "" << "Z" << QVariant() << QVariant() << firstYes << 1 << "Z\nQ: First?\nA: yes";
-    QTest::newRow("numeric answer")
-        << "P" << "Z" << QVariant("S") << QVariant() << QVariantList{QVariantList{2, "", 2.5}} << 2
-        << "P\nS\nZ\nQ: Second?\nA: 2.5";
+        << ""
+        << "" << QVariant() << QVariant() << firstYes << 3 << "Q: First?\nA: yes\nQ: Third?\nA: (pending)";
+    QTest::newRow("postamble alone") << ""
+                                     << "Z" << QVariant() << QVariant() << firstYes << 1
+                                     << "Z\nQ: First?\nA: yes";
+    QTest::newRow("numeric answer") << "P"
+                                    << "Z" << QVariant("S") << QVariant()
+                                    << QVariantList{QVariantList{2, "", 2.5}} << 2
+                                    << "P\nS\nZ\nQ: Second?\nA: 2.5";
     QTest::newRow("chosen question deleted")
-        << "P" << "Z" << QVariant("S") << QVariant()
-        << QVariantList{QVariantList{1, "yes", QVariant()}, QVariantList{3, "maybe", QVariant()}}
-        << 4 << "P\nS\nZ\nQ: First?\nA: yes\nQ: Third?\nA: maybe";
-    QTest::newRow("no responses")
-        << "P" << "Z" << QVariant("S") << QVariant() << QVariantList{} << 1
-        << "P\nS\nZ\nQ: First?\nA: (pending)";
+        << "P"
+        << "Z" << QVariant("S") << QVariant()
+        << QVariantList{QVariantList{1, "yes", QVariant()}, QVariantList{3, "maybe", QVariant()}} << 4
+        << "P\nS\nZ\nQ: First?\nA: yes\nQ: Third?\nA: maybe";
+    QTest::newRow("no responses") << "P"
+                                  << "Z" << QVariant("S") << QVariant() << QVariantList{} << 1
+                                  << "P\nS\nZ\nQ: First?\nA: (pending)";
     QTest::newRow("several lines kept, nothing escaped")
-        << "Be <b>&amp;\n\tcareful" << "" << QVariant("one\ntwo") << QVariant()
+        << "Be <b>&amp;\n\tcareful"
+        << "" << QVariant("one\ntwo") << QVariant()
         << QVariantList{QVariantList{1, "  a\n<i>b</i>  ", QVariant()}} << 1
         << "Be <b>&amp;\n\tcareful\none\ntwo\nQ: First?\nA:   a\n<i>b</i>";
 }

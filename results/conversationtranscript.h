@@ -4,9 +4,8 @@
 #include <QString>
 
 // The conversation recorded with one persona up to the chosen question: the
-// system text (preamble, persona text, postamble), then every answered
+// system text as the survey sends it (preamble, persona text, postamble), then every answered
 // question in questionnaire order with its latest answer, ending at the chosen
 // question, which is marked "(pending)" while unanswered. Trimmed at both ends.
-QString conversationTranscript(const QSqlDatabase &db, const QString &personaUuid,
-                               int chosenQuestionId, const QString &preamble,
-                               const QString &postamble);
+QString conversationTranscript(const QSqlDatabase &db, const QString &personaUuid, int chosenQuestionId,
+                               const QString &preamble, const QString &postamble);
