@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QSqlTableModel>
 #include <QTabWidget>
 #include <QTableView>
@@ -28,8 +29,7 @@ const char kBuildTimestamp[] = __DATE__ " " __TIME__;
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent)
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
     createMenus();
 
@@ -40,6 +40,7 @@ MainWindow::MainWindow(QWidget *parent)
     tabs->addTab(createQuestionsPage(), QStringLiteral("Questions"));
     tabs->addTab(createMarketplacePage(), QStringLiteral("Marketplace"));
     tabs->addTab(createResultsPage(), QStringLiteral("Results"));
+    statusBar()->setObjectName(QStringLiteral("statusBar"));
 
     newProject();
 }
@@ -62,13 +63,13 @@ MainWindow::~MainWindow()
 void MainWindow::createMenus()
 {
     QMenu *fileMenu = menuBar()->addMenu(tr("&File"));
-    newProjectAction = fileMenu->addAction(tr("New Project"));
-    openProjectAction = fileMenu->addAction(tr("Open Project"));
-    saveAction = fileMenu->addAction(tr("Save"));
-    saveAsAction = fileMenu->addAction(tr("Save As"));
-    importPackAction = fileMenu->addAction(tr("Import Pack"));
-    exportPackAction = fileMenu->addAction(tr("Export Pack"));
-    QAction *quitAction = fileMenu->addAction(tr("Quit"));
+    newProjectAction = addMenuAction(fileMenu, tr("New Project"));
+    openProjectAction = addMenuAction(fileMenu, tr("Open Project"));
+    saveAction = addMenuAction(fileMenu, tr("Save"));
+    saveAsAction = addMenuAction(fileMenu, tr("Save As"));
+    importPackAction = addMenuAction(fileMenu, tr("Import Pack"));
+    exportPackAction = addMenuAction(fileMenu, tr("Export Pack"));
+    QAction *quitAction = addMenuAction(fileMenu, tr("Quit"));
     connect(newProjectAction, &QAction::triggered, this, &MainWindow::newProject);
     connect(openProjectAction, &QAction::triggered, this, &MainWindow::openProject);
     connect(saveAction, &QAction::triggered, this, &MainWindow::saveProject);
@@ -78,7 +79,7 @@ void MainWindow::createMenus()
     connect(quitAction, &QAction::triggered, this, &MainWindow::attemptQuit);
 
     QMenu *settingsMenu = menuBar()->addMenu(tr("&Settings"));
-    preferencesAction = settingsMenu->addAction(tr("Preferences"));
+    preferencesAction = addMenuAction(settingsMenu, tr("Preferences"));
     connect(preferencesAction, &QAction::triggered, this, &MainWindow::showPreferences);
 
     QMenu *viewMenu = menuBar()->addMenu(tr("&View"));
@@ -90,12 +91,48 @@ void MainWindow::createMenus()
     connect(showModifiedAction, &QAction::toggled, this, &MainWindow::toggleModified);
 
     QMenu *surveyMenu = menuBar()->addMenu(tr("&Survey"));
-    runAction = surveyMenu->addAction(tr("Run"));
+    runAction = addMenuAction(surveyMenu, tr("Run"));
     connect(runAction, &QAction::triggered, this, &MainWindow::runSurvey);
 
     QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
     QAction *aboutAction = helpMenu->addAction(tr("About"));
     connect(aboutAction, &QAction::triggered, this, &MainWindow::showAbout);
+}
+
+QAction *MainWindow::addMenuAction(QMenu *menu, const QString &text)
+{
+    QAction *action = menu->addAction(text);
+    // Connected before the operation, so what the operation shows stays.
+    connect(action, &QAction::triggered, this, &MainWindow::clearStatus);
+    return action;
+}
+
+QPushButton *MainWindow::addButton(const QString &text)
+{
+    auto *button = new QPushButton(text);
+    connect(button, &QPushButton::clicked, this, &MainWindow::clearStatus);
+    return button;
+}
+
+void MainWindow::showStatus(const QString &text)
+{
+    failureShown = false;
+    statusBar()->setStyleSheet(QString());
+    statusBar()->showMessage(text);
+}
+
+void MainWindow::showFailure(const QString &text)
+{
+    failureShown = true;
+    statusBar()->setStyleSheet(QStringLiteral("QStatusBar { color: #a40000; font-weight: bold; }"));
+    statusBar()->showMessage(text);
+}
+
+void MainWindow::clearStatus()
+{
+    failureShown = false;
+    statusBar()->setStyleSheet(QString());
+    statusBar()->clearMessage();
 }
 
 QWidget *MainWindow::createPersonaPage()
@@ -119,9 +156,9 @@ QWidget *MainWindow::createPersonaPage()
     layout->addWidget(personaTable);
 
     auto *buttons = new QHBoxLayout;
-    auto *newButton = new QPushButton(tr("New"));
-    auto *copyButton = new QPushButton(tr("Copy"));
-    auto *deleteButton = new QPushButton(tr("Delete"));
+    QPushButton *newButton = addButton(tr("New"));
+    QPushButton *copyButton = addButton(tr("Copy"));
+    QPushButton *deleteButton = addButton(tr("Delete"));
     connect(newButton, &QPushButton::clicked, this, &MainWindow::newPersona);
     connect(copyButton, &QPushButton::clicked, this, &MainWindow::copyPersona);
     connect(deleteButton, &QPushButton::clicked, this, &MainWindow::deletePersona);
@@ -191,15 +228,15 @@ QWidget *MainWindow::createQuestionsPage()
     layout->addWidget(questionView);
 
     auto *buttons = new QHBoxLayout;
-    auto *addButton = new QPushButton(tr("Add"));
-    auto *deleteButton = new QPushButton(tr("Delete"));
-    auto *upButton = new QPushButton(tr("Up"));
-    auto *downButton = new QPushButton(tr("Down"));
-    connect(addButton, &QPushButton::clicked, this, [this] { editQuestion(-1); });
+    QPushButton *addQuestionButton = addButton(tr("Add"));
+    QPushButton *deleteButton = addButton(tr("Delete"));
+    QPushButton *upButton = addButton(tr("Up"));
+    QPushButton *downButton = addButton(tr("Down"));
+    connect(addQuestionButton, &QPushButton::clicked, this, [this] { editQuestion(-1); });
     connect(deleteButton, &QPushButton::clicked, this, &MainWindow::deleteQuestion);
     connect(upButton, &QPushButton::clicked, this, &MainWindow::moveQuestionUp);
     connect(downButton, &QPushButton::clicked, this, &MainWindow::moveQuestionDown);
-    buttons->addWidget(addButton);
+    buttons->addWidget(addQuestionButton);
     buttons->addWidget(deleteButton);
     buttons->addWidget(upButton);
     buttons->addWidget(downButton);
@@ -226,7 +263,7 @@ QWidget *MainWindow::createResultsPage()
     resultsTable->setObjectName(QStringLiteral("resultsTable"));
     resultsTable->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     layout->addWidget(resultsTable);
-    runSurveyButton = new QPushButton(tr("Run Survey"));
+    runSurveyButton = addButton(tr("Run Survey"));
     runSurveyButton->setObjectName(QStringLiteral("runSurveyButton"));
     connect(runSurveyButton, &QPushButton::clicked, this, &MainWindow::runSurvey);
     layout->addWidget(runSurveyButton);
@@ -250,8 +287,8 @@ void MainWindow::showAbout()
     if (file.open(QIODevice::ReadOnly | QIODevice::Text))
         version = QString::fromUtf8(file.readAll()).trimmed();
 
-    const QString text = tr("Tolvane\nVersion %1\nCompiled on %2")
-                             .arg(version, QString::fromLatin1(kBuildTimestamp));
+    const QString text =
+        tr("Tolvane\nVersion %1\nCompiled on %2").arg(version, QString::fromLatin1(kBuildTimestamp));
     QMessageBox::about(this, tr("About Tolvane"), text);
 }
 

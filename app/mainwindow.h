@@ -10,6 +10,7 @@ class QAction;
 class QCloseEvent;
 class QComboBox;
 class QGroupBox;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSqlQuery;
@@ -41,6 +42,13 @@ public:
     QSqlDatabase database() const { return projectDb; }
     SurveyRunner *surveyRunner() const { return runner; }
     ChatLogWindow *chatLogWindow() const;
+
+    // The status bar line: what the last action did, or why it failed. A
+    // failure is styled as a warning and stays until the next action.
+    void showStatus(const QString &text);
+    void showFailure(const QString &text);
+    void clearStatus();
+    bool statusIsFailure() const { return failureShown; }
 
 signals:
     void importRequested(QString path);
@@ -74,8 +82,7 @@ public slots:
                         const QString &labels = QString());
     void updateQuestion(int id, const QString &prompt, const QString &type, bool reasoning,
                         const QString &labels = QString());
-    void insertPersona(const QString &name, const QString &description,
-                       const QString &tags = QString(""));
+    void insertPersona(const QString &name, const QString &description, const QString &tags = QString(""));
     void updatePersona(const QString &uuid, const QString &name, const QString &description,
                        const QString &tags = QString(""));
     bool exportPackToFile(const QString &path);
@@ -94,6 +101,9 @@ protected:
 private:
     // Construction, one page at a time.
     void createMenus();
+    // A menu entry or button whose use first clears the status line.
+    QAction *addMenuAction(QMenu *menu, const QString &text);
+    QPushButton *addButton(const QString &text);
     QWidget *createPersonaPage();
     QWidget *createBoilerplatePage();
     QWidget *createQuestionsPage();
@@ -146,4 +156,5 @@ private:
     QPlainTextEdit *conversationView = nullptr;
     QPushButton *showConversationButton = nullptr;
     bool dirty = false;
+    bool failureShown = false;
 };

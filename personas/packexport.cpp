@@ -2,6 +2,11 @@
 
 #include "app/testmode.h"
 #include "personas/packfile.h"
+#include "project/failurereason.h"
+#include "project/projectsummary.h"
+
+#include <QDebug>
+#include <QSqlError>
 
 #include <QFileDialog>
 
@@ -18,9 +23,22 @@ void MainWindow::exportPack()
 
 bool MainWindow::exportPackToFile(const QString &path)
 {
-    if (!projectDb.isOpen())
+    if (!projectDb.isOpen()) {
+        showFailure(
+            failureMessage(QStringLiteral("export"), path, projectDb.lastError().text(), FileUse::Writing));
         return false;
+    }
     // A project whose personas cannot be read gives a pack without rows.
     const PackContents contents = readPackContents(projectDb).value_or(PackContents());
-    return writePackFile(path, contents);
+    QString error;
+    if (!writePackFile(path, contents, &error)) {
+        qWarning() << "failed to export pack" << error;
+        showFailure(failureMessage(QStringLiteral("export"), path, error, FileUse::Writing));
+        return false;
+    }
+    showStatus(
+        tr("Exported %1 to %2")
+            .arg(countText(contents.personas.size(), QStringLiteral("persona"), QStringLiteral("personas")),
+                 displayName(path)));
+    return true;
 }

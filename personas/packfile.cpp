@@ -77,7 +77,7 @@ void insertRows(const QSqlDatabase &db, const QString &statement, const QList<QV
 // Nobody sees the new file before its rename, so the rows go in one
 // transaction; a failing row still fails alone, as SQLite aborts only the
 // statement.
-bool writeContents(QSqlDatabase db, const PackContents &contents)
+bool writeContents(QSqlDatabase db, const PackContents &contents, QString *error)
 {
     {
         // The whole file is flushed to disk before its rename, so SQLite's own
@@ -87,8 +87,11 @@ bool writeContents(QSqlDatabase db, const PackContents &contents)
         pragma.exec(QStringLiteral("PRAGMA synchronous=OFF"));
         pragma.exec(QStringLiteral("PRAGMA journal_mode=MEMORY"));
     }
-    if (!db.transaction())
+    if (!db.transaction()) {
+        if (error)
+            *error = db.lastError().text();
         return false;
+    }
     {
         QSqlQuery query(db);
         for (const char *statement : kPackSchema)
@@ -99,6 +102,8 @@ bool writeContents(QSqlDatabase db, const PackContents &contents)
     insertRows(db, kInsertLink, contents.links);
     if (db.commit())
         return true;
+    if (error)
+        *error = db.lastError().text();
     db.rollback();
     return false;
 }
@@ -189,25 +194,29 @@ std::optional<PackContents> readPackFile(const QString &path, QString *error)
     return contents;
 }
 
-bool writePackFile(const QString &path, const PackContents &contents)
+bool writePackFile(const QString &path, const PackContents &contents, QString *error)
 {
-    return writeFileSafely(path, [&contents](const QString &temporary, QString *) {
+    const auto write = [&contents](const QString &temporary, QString *writeError) {
         bool written = false;
         {
             QSqlDatabase pack = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kExportConnection);
             pack.setDatabaseName(temporary);
             if (pack.open()) {
-                written = writeContents(pack, contents);
+                written = writeContents(pack, contents, writeError);
                 pack.close();
+            } else if (writeError) {
+                *writeError = pack.lastError().text();
             }
         }
         QSqlDatabase::removeDatabase(kExportConnection);
         return written;
-    });
+    };
+    return writeFileSafely(path, write, error);
 }
 
-static void mergeRows(const QSqlDatabase &db, const PackContents &pack, bool append)
+static PackMerge mergeRows(const QSqlDatabase &db, const PackContents &pack, bool append)
 {
+    PackMerge merge;
     {
         QSqlQuery insert(db);
         insert.prepare(kInsertPersona);
@@ -217,18 +226,22 @@ static void mergeRows(const QSqlDatabase &db, const PackContents &pack, bool app
         for (const QVariantList &persona : pack.personas) {
             if (append) {
                 known.bindValue(0, persona.at(0).toString());
-                if (known.exec() && known.next() && known.value(0).toInt() > 0)
+                if (known.exec() && known.next() && known.value(0).toInt() > 0) {
+                    ++merge.present;
                     continue;
+                }
                 known.finish();
             }
             for (int i = 0; i < persona.size(); ++i)
                 insert.bindValue(i, persona.at(i));
-            if (!insert.exec())
+            if (insert.exec())
+                ++merge.added;
+            else
                 qWarning() << insert.lastError().text();
         }
     }
     if (!hasTable(db, QStringLiteral("tags")))
-        return;
+        return merge;
 
     const QHash<qint64, qint64> tagIds = mergeTags(db, pack.tags);
     // Outcomes are ignored on purpose: a link the project already has stays single.
@@ -247,16 +260,18 @@ static void mergeRows(const QSqlDatabase &db, const PackContents &pack, bool app
         link.bindValue(1, tag);
         link.exec();
     }
+    return merge;
 }
 
-void mergePackContents(const QSqlDatabase &db, const PackContents &pack, bool append)
+PackMerge mergePackContents(const QSqlDatabase &db, const PackContents &pack, bool append)
 {
     // One transaction for the thousands of rows of a pack: nothing else runs
     // on the connection meanwhile, and a failing row still fails alone, as
     // SQLite undoes only the failing statement.
     QSqlDatabase connection(db);
     const bool batched = connection.transaction();
-    mergeRows(db, pack, append);
+    const PackMerge merge = mergeRows(db, pack, append);
     if (batched && !connection.commit())
         qWarning() << connection.lastError().text();
+    return merge;
 }

@@ -25,6 +25,12 @@ struct PackContents
     QList<QVariantList> links;    // persona_uuid, tag_id
 };
 
+struct PackMerge
+{
+    int added = 0;
+    int present = 0;
+};
+
 // Reads every persona, tag and link of db. Nothing (and the driver's error
 // text in error) when the personas cannot be read. Tags and links are read
 // only when db has a tags table; a tag table or column that is missing leaves
@@ -38,12 +44,14 @@ std::optional<PackContents> readPackFile(const QString &path, QString *error = n
 // Writes a new pack with exactly these rows to path. The pack is built whole
 // beside the target and moved over it in one rename, so a failure leaves an
 // existing file as it was and no partial file behind. A row that cannot be
-// inserted is left out; the others are still written.
-bool writePackFile(const QString &path, const PackContents &contents);
+// inserted is left out; the others are still written. On failure the error
+// text is stored in error.
+bool writePackFile(const QString &path, const PackContents &contents, QString *error = nullptr);
 
 // Copies the pack's rows into the project. With append, a persona whose uuid
 // the project already holds is skipped. Pack tags are matched to project tags
 // by name (a missing one is created, keeping the pack's id when it is free)
 // and links are written with the project's ids. Without a tags table in the
 // project, only the personas are copied.
-void mergePackContents(const QSqlDatabase &db, const PackContents &pack, bool append);
+// Returns how many personas were added and how many the project already held.
+PackMerge mergePackContents(const QSqlDatabase &db, const PackContents &pack, bool append);

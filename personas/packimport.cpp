@@ -4,6 +4,8 @@
 #include "personas/packfile.h"
 #include "personas/personastore.h"
 #include "project/tables.h"
+#include "project/failurereason.h"
+#include "project/projectsummary.h"
 
 #include <QDebug>
 #include <QFileDialog>
@@ -21,12 +23,39 @@ ImportMode askImportMode(QWidget *parent)
                     QMessageBox::Cancel, parent);
     QPushButton *replace = box.addButton(MainWindow::tr("Replace"), QMessageBox::AcceptRole);
     QPushButton *append = box.addButton(MainWindow::tr("Append"), QMessageBox::AcceptRole);
+    box.setInformativeText(
+        MainWindow::tr("Replace also removes every answer recorded for the replaced personas."));
     box.exec();
     if (box.clickedButton() == replace)
         return ImportMode::Replace;
     if (box.clickedButton() == append)
         return ImportMode::Append;
     return ImportMode::Cancel;
+}
+
+QString importFailure(const QString &path, const QString &error)
+{
+    if (isNotDatabaseError(error))
+        return MainWindow::tr("%1 is not a Tolvane persona pack").arg(displayName(path));
+    return failureMessage(QStringLiteral("import"), path, error, FileUse::Reading);
+}
+
+QString importedMessage(const QString &path, const PackMerge &merge)
+{
+    const auto personas = [](int count) {
+        return countText(count, QStringLiteral("persona"), QStringLiteral("personas"));
+    };
+    if (merge.added == 0 && merge.present > 0) {
+        return merge.present == 1
+                   ? MainWindow::tr("The persona of %1 is already present").arg(displayName(path))
+                   : MainWindow::tr("All %1 of %2 are already present")
+                         .arg(personas(merge.present), displayName(path));
+    }
+    if (merge.present > 0)
+        return MainWindow::tr("Imported %1, %2 already present")
+            .arg(personas(merge.added))
+            .arg(merge.present);
+    return MainWindow::tr("Imported %1").arg(personas(merge.added));
 }
 
 } // namespace
@@ -63,12 +92,14 @@ void MainWindow::importPack(const QString &path)
     const auto pack = readPackFile(path, &error);
     if (!pack) {
         qWarning() << "failed to open pack" << error;
+        showFailure(importFailure(path, error));
         return;
     }
     if (mode == ImportMode::Replace)
         clearPersonaTables(projectDb);
-    mergePackContents(projectDb, *pack, mode == ImportMode::Append);
+    const PackMerge merge = mergePackContents(projectDb, *pack, mode == ImportMode::Append);
 
     loadProject();
     dirty = true;
+    showStatus(importedMessage(path, merge));
 }

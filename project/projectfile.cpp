@@ -1,12 +1,15 @@
 #include "app/mainwindow.h"
 
 #include "app/testmode.h"
+#include "project/failurereason.h"
 #include "project/projectfilecopy.h"
+#include "project/projectsummary.h"
 #include "project/schema.h"
 
 #include <QCloseEvent>
 #include <QDebug>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSqlError>
 #include <QSqlTableModel>
@@ -17,6 +20,24 @@ namespace {
 QString projectFileFilter()
 {
     return MainWindow::tr("Persona Project (*.pproj);;All Files (*)");
+}
+
+QString openFailure(const QString &path, const QString &error)
+{
+    if (isNotDatabaseError(error))
+        return MainWindow::tr("%1 is not a Tolvane project").arg(displayName(path));
+    // Opening a path where no file is creates an empty project there.
+    const FileUse use = QFileInfo::exists(path) ? FileUse::Reading : FileUse::Writing;
+    return failureMessage(QStringLiteral("open"), path, error, use);
+}
+
+QString openedMessage(const QString &path, const ProjectCounts &counts)
+{
+    return MainWindow::tr("Opened %1: %2, %3, %4")
+        .arg(displayName(path),
+             countText(counts.personas, QStringLiteral("persona"), QStringLiteral("personas")),
+             countText(counts.questions, QStringLiteral("question"), QStringLiteral("questions")),
+             countText(counts.answers, QStringLiteral("answer"), QStringLiteral("answers")));
 }
 
 } // namespace
@@ -47,16 +68,19 @@ bool MainWindow::openProjectFromFile(const QString &path)
     const std::optional<QStringList> fileTables = readProjectFileTables(path, &error);
     if (!fileTables) {
         qWarning() << "failed to open project" << error;
+        showFailure(openFailure(path, error));
         return false;
     }
 
     if (!projectDb.isOpen() && !openProjectDatabase(projectDb, false)) {
         qWarning() << "failed to open memory db" << projectDb.lastError().text();
+        showFailure(openFailure(path, projectDb.lastError().text()));
         return false;
     }
 
     if (!attachProjectFile(projectDb, path, &error)) {
         qWarning() << error;
+        showFailure(openFailure(path, error));
         return false;
     }
 
@@ -84,6 +108,7 @@ bool MainWindow::openProjectFromFile(const QString &path)
     detachProjectFile(projectDb);
     if (!copied) {
         qWarning() << "failed to open project" << error;
+        showFailure(openFailure(path, error));
         return false;
     }
 
@@ -97,6 +122,7 @@ bool MainWindow::openProjectFromFile(const QString &path)
     loadProject();
     // Last: reloading the boilerplate editors marks the project changed.
     dirty = false;
+    showStatus(openedMessage(path, projectCounts(projectDb)));
     return true;
 }
 
@@ -120,8 +146,11 @@ void MainWindow::saveProjectAs()
 
 bool MainWindow::saveProjectToFile(const QString &path)
 {
-    if (!projectDb.isOpen())
+    if (!projectDb.isOpen()) {
+        showFailure(
+            failureMessage(QStringLiteral("save"), path, projectDb.lastError().text(), FileUse::Writing));
         return false;
+    }
 
     if (questionModel) {
         questionModel->submitAll();
@@ -134,6 +163,7 @@ bool MainWindow::saveProjectToFile(const QString &path)
     QString error;
     if (!writeProjectFile(projectDb, path, &error)) {
         qWarning() << "vacuum into failed" << error;
+        showFailure(failureMessage(QStringLiteral("save"), path, error, FileUse::Writing));
         return false;
     }
 
@@ -143,6 +173,7 @@ bool MainWindow::saveProjectToFile(const QString &path)
     else
         loadQuestions();
     dirty = false;
+    showStatus(tr("Saved %1").arg(displayName(path)));
     return true;
 }
 

@@ -4,8 +4,9 @@
 //       Saves the project (or exports its pack) with a project larger than a
 //       file-size limit, so the write runs out of room part-way as it would on
 //       a full disk. Prints the window's state before and after, one line
-//       each: "dirty=0|1 path=PATH". Exits 0 when the write reported success,
-//       1 when it reported failure.
+//       each: "dirty=0|1 path=PATH", and the status bar's line after the
+//       write on stderr: "status=TEXT". Exits 0 when the write reported
+//       success, 1 when it reported failure.
 //   projectfile_child --loop save|export TARGET
 //       Saves or exports a large project to TARGET over and over, printing
 //       "writing N" before and "written N" after each write, until killed.
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QSqlQuery>
+#include <QStatusBar>
 
 #include <csignal>
 #include <cstdio>
@@ -71,6 +73,7 @@ int writeUnderLimit(MainWindow &window, bool exporting, const QString &target, q
     printState(window);
     const bool written = write(window, exporting, target);
     printState(window);
+    std::fprintf(stderr, "status=%s\n", qPrintable(window.statusBar()->currentMessage()));
     return written ? 0 : 1;
 }
 
