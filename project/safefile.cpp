@@ -1,18 +1,20 @@
 #include "project/safefile.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
-#include <filesystem>
-#include <system_error>
-
 #ifdef Q_OS_WIN
 #include <io.h>
+#include <windows.h>
 #else
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -45,36 +47,101 @@ void syncFolder(const QString &folder)
 }
 
 const auto kJournalSuffix = QStringLiteral("-journal");
+// A temporary is created under a pending name that carries its writer's
+// process id: one nobody holds is a killed write's once that process is gone
+// (or, should the id have been reused, after a minute), so a writer between
+// creating its file and locking it is left alone.
+constexpr qint64 kPendingGraceSeconds = 60;
 
-QString temporaryName(const QString &fileName)
+QString pendingSuffix()
 {
-    return QStringLiteral(".%1.%2.tmp")
-        .arg(fileName)
-        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    return QStringLiteral(".%1.new").arg(QCoreApplication::applicationPid());
 }
 
-// The names temporaryName gives, and SQLite's journal beside them.
+std::function<void(const QString &)> &heldHook()
+{
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
+
+QString randomPart()
+{
+    return QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+QString temporaryName(const QString &fileName, const QString &random)
+{
+    return QStringLiteral(".%1.%2.tmp").arg(fileName, random);
+}
+
+// The names temporaryName gives, the pending names they are created under,
+// and SQLite's journal beside them.
 QRegularExpression temporaryPattern(const QString &fileName)
 {
-    return QRegularExpression(QStringLiteral("^\\.%1\\.[0-9a-f]{16}\\.tmp(%2)?$")
+    return QRegularExpression(QStringLiteral("^\\.%1\\.[0-9a-f]{16}\\.tmp(%2|\\.([0-9]+)\\.new)?$")
                                   .arg(QRegularExpression::escape(fileName), kJournalSuffix));
+}
+
+bool moveOver(const QString &source, const QString &target, QString *error)
+{
+#ifdef Q_OS_WIN
+    const QString from = QDir::toNativeSeparators(source);
+    const QString to = QDir::toNativeSeparators(target);
+    if (!::MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()),
+                       reinterpret_cast<const wchar_t *>(to.utf16()),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        if (error)
+            *error = qt_error_string(int(::GetLastError()));
+        return false;
+    }
+#else
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0) {
+        if (error)
+            *error = qt_error_string(errno);
+        return false;
+    }
+#endif
+    return true;
 }
 
 // Creates the temporary file and holds it while it is written. The hold is a
 // lock that ends with the process, so a temporary file that nobody holds was
-// left by a save that died.
-bool createHeldTemporary(QFile &file, const QString &target, QString *error)
+// left by a save that died. The file is created under a pending name and
+// takes its temporary name only once it is held, so no other save can see it
+// unheld under that name while this one is alive.
+bool createHeldTemporary(QFile &file, QString *path, const QString &target, QString *error)
 {
     const QFileInfo info(target);
     const QDir folder = info.absoluteDir();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        file.setFileName(folder.filePath(temporaryName(info.fileName())));
+        const QString temporary = folder.filePath(temporaryName(info.fileName(), randomPart()));
+        if (QFileInfo::exists(temporary))
+            continue;
+#ifdef Q_OS_WIN
+        // No locks there: a file open in another process cannot be removed anyway.
+        file.setFileName(temporary);
         if (file.open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
-#ifndef Q_OS_WIN
-            ::flock(file.handle(), LOCK_EX);
-#endif
+            *path = temporary;
             return true;
         }
+#else
+        file.setFileName(temporary + pendingSuffix());
+        if (file.open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
+            ::flock(file.handle(), LOCK_EX);
+            QString renameError;
+            if (!moveOver(file.fileName(), temporary, &renameError)) {
+                file.close();
+                file.remove();
+                if (error)
+                    *error = renameError;
+                return false;
+            }
+            *path = temporary; // the open handle and its lock stay
+            if (heldHook())
+                heldHook()(temporary);
+            return true;
+        }
+#endif
         if (!file.exists())
             break; // not a name clash: the folder refuses new files
     }
@@ -99,47 +166,43 @@ bool heldByAnotherSave(const QString &path)
 #endif
 }
 
+bool writerAlive(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(pid);
+    return true;
+#else
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+#endif
+}
+
 void removeTemporary(const QString &path)
 {
     QFile::remove(path);
     QFile::remove(path + kJournalSuffix);
 }
 
-} // namespace
-
-bool writeFileSafely(const QString &target,
-                     const std::function<bool(const QString &path, QString *error)> &write, QString *error)
-{
-    removeStaleTemporaries(target);
-
-    QFile held;
-    if (!createHeldTemporary(held, target, error))
-        return false;
-    const QString temporary = held.fileName();
-
-    bool written = write(temporary, error);
-    if (written && QFileInfo(target).isFile())
-        QFile::setPermissions(temporary, QFile::permissions(target));
-#ifdef Q_OS_WIN
-    held.close(); // a file open here cannot be renamed
-#endif
-    written = written && flushToDisk(temporary, error) && replaceFile(temporary, target, error);
-    held.close();
-    if (!written)
-        removeTemporary(temporary);
-    return written;
-}
-
+// Removes the temporary files beside target that no running save holds.
 void removeStaleTemporaries(const QString &target)
 {
     const QFileInfo info(target);
     const QDir folder = info.absoluteDir();
     const QRegularExpression pattern = temporaryPattern(info.fileName());
     const QStringList names = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    const QDateTime now = QDateTime::currentDateTime();
     for (const QString &name : names) {
-        if (!pattern.match(name).hasMatch())
+        const QRegularExpressionMatch match = pattern.match(name);
+        if (!match.hasMatch())
             continue;
         const QString path = folder.filePath(name);
+        if (match.capturedLength(2) > 0) {
+            if (heldByAnotherSave(path) ||
+                (writerAlive(match.captured(2).toLongLong()) &&
+                 QFileInfo(path).lastModified().secsTo(now) < kPendingGraceSeconds))
+                continue;
+            QFile::remove(path);
+            continue;
+        }
         const QString written = name.endsWith(kJournalSuffix) ? path.chopped(kJournalSuffix.size()) : path;
         if (QFileInfo::exists(written) && heldByAnotherSave(written))
             continue;
@@ -147,17 +210,7 @@ void removeStaleTemporaries(const QString &target)
     }
 }
 
-QString siblingTemporaryPath(const QString &target)
-{
-    const QFileInfo info(target);
-    const QDir folder = info.absoluteDir();
-    for (;;) {
-        const QString candidate = folder.filePath(temporaryName(info.fileName()));
-        if (!QFileInfo::exists(candidate))
-            return candidate;
-    }
-}
-
+// Flushes the content of an existing file to the disk.
 bool flushToDisk(const QString &path, QString *error)
 {
     // Never created here: a file that vanished is no file to flush.
@@ -175,16 +228,41 @@ bool flushToDisk(const QString &path, QString *error)
     return true;
 }
 
+// Moves source over target in one step (the target, if any, is replaced).
 bool replaceFile(const QString &source, const QString &target, QString *error)
 {
-    std::error_code code;
-    std::filesystem::rename(std::filesystem::path(source.toStdWString()),
-                            std::filesystem::path(target.toStdWString()), code);
-    if (code) {
-        if (error)
-            *error = QString::fromLocal8Bit(code.message().c_str());
+    if (!moveOver(source, target, error))
         return false;
-    }
     syncFolder(QFileInfo(target).absolutePath());
     return true;
+}
+
+} // namespace
+
+void setHeldTemporaryHook(std::function<void(const QString &path)> hook)
+{
+    heldHook() = std::move(hook);
+}
+
+bool writeFileSafely(const QString &target,
+                     const std::function<bool(const QString &path, QString *error)> &write, QString *error)
+{
+    removeStaleTemporaries(target);
+
+    QFile held;
+    QString temporary;
+    if (!createHeldTemporary(held, &temporary, target, error))
+        return false;
+
+    bool written = write(temporary, error);
+    if (written && QFileInfo(target).isFile())
+        QFile::setPermissions(temporary, QFile::permissions(target));
+#ifdef Q_OS_WIN
+    held.close(); // a file open here cannot be renamed
+#endif
+    written = written && flushToDisk(temporary, error) && replaceFile(temporary, target, error);
+    held.close();
+    if (!written)
+        removeTemporary(temporary);
+    return written;
 }

@@ -18,14 +18,6 @@ bool writeFileSafely(const QString &target,
                      const std::function<bool(const QString &path, QString *error)> &write,
                      QString *error = nullptr);
 
-// Removes the temporary files beside target that no running save holds.
-void removeStaleTemporaries(const QString &target);
-
-// A path in the target's folder where no file exists yet.
-QString siblingTemporaryPath(const QString &target);
-
-// Flushes the content of an existing file to the disk.
-bool flushToDisk(const QString &path, QString *error = nullptr);
-
-// Moves source over target in one step (the target, if any, is replaced).
-bool replaceFile(const QString &source, const QString &target, QString *error = nullptr);
+// Called with the temporary's path as soon as this process holds it, before
+// anything is written; lets a test pause another process's write there.
+void setHeldTemporaryHook(std::function<void(const QString &path)> hook);

@@ -1,12 +1,38 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test through CTest, then the
 # same suite under the sanitizers (build-asan/) and a bounded fuzzing run of
-# about a minute (build-fuzz/).
-set -euo pipefail
+# about a minute (build-fuzz/). Every stage runs even when an earlier one
+# failed, so one failing test cannot hide the others' results; the failures
+# are listed at the end and the exit status is non-zero when there was one.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLVANE_BUILD_DIR:-$root/build}
-"$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
-(cd "$build" && ctest --output-on-failure -j "$(nproc)")
-"$root/scripts/sanitize.sh"
-"$root/scripts/fuzz.sh"
+
+"$root/scripts/install-deps.sh" || exit 1
+
+failed=()
+stage() {
+    local name=$1
+    shift
+    local start=$SECONDS
+    echo "=== $name"
+    if "$@"; then
+        echo "=== $name: passed in $((SECONDS - start)) s"
+    else
+        echo "=== $name: FAILED after $((SECONDS - start)) s"
+        failed+=("$name")
+    fi
+}
+
+stage "build" "$root/scripts/build.sh"
+if [[ ! " ${failed[*]} " =~ " build " ]]; then
+    stage "tests" bash -c "cd '$build' && ctest --output-on-failure -j \"\$(nproc)\""
+fi
+stage "sanitizer tests" "$root/scripts/sanitize.sh"
+stage "fuzzing" "$root/scripts/fuzz.sh"
+
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "failed: ${failed[*]}"
+    exit 1
+fi
+echo "all stages passed"

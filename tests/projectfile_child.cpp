@@ -10,9 +10,21 @@
 //   projectfile_child --loop save|export TARGET
 //       Saves or exports a large project to TARGET over and over, printing
 //       "writing N" before and "written N" after each write, until killed.
+//   projectfile_child --write save|saveas|export TARGET
+//       Writes a small project to TARGET: "save" saves it there and saves
+//       again after a change (File › Save to the project's own path),
+//       "saveas" answers the Save Project dialog with TARGET, "export"
+//       exports its pack. Exits 0 when the write reported success, 1 when not.
+//   projectfile_child --pause save|export TARGET
+//       Saves or exports a large project once; as soon as it holds its
+//       temporary file it prints "holding PATH" and waits for a line on its
+//       standard input before writing, then prints "written" (exit 0) or
+//       "failed" (exit 1).
 // Exits 2 on a usage or setup error.
 
 #include "app/mainwindow.h"
+#include "project/safefile.h"
+#include "support/testsupport.h"
 
 #include <QApplication>
 #include <QSqlQuery>
@@ -20,6 +32,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/resource.h>
 
 namespace {
@@ -91,6 +104,43 @@ int writeUntilKilled(MainWindow &window, bool exporting, const QString &target)
     }
 }
 
+int writeOnce(MainWindow &window, const QString &operation, const QString &target)
+{
+    if (!addPersona(window.database(), 100))
+        return 2;
+    window.markDirty();
+    if (operation == QLatin1String("export"))
+        return window.exportPackToFile(target) ? 0 : 1;
+    if (operation == QLatin1String("save")) {
+        if (!window.saveProjectToFile(target))
+            return 1;
+        window.markDirty();
+        QMetaObject::invokeMethod(&window, "saveProject");
+        return window.isDirty() ? 1 : 0;
+    }
+    bool answered = false;
+    answerNextModal([&](QWidget *modal) { answered = answerFileDialog(modal, target); });
+    QMetaObject::invokeMethod(&window, "saveProjectAs");
+    return answered && !window.isDirty() && window.projectPath() == target ? 0 : 1;
+}
+
+int writePausedWhileHeld(MainWindow &window, bool exporting, const QString &target)
+{
+    if (!addManyPersonas(window.database()))
+        return 2;
+    setHeldTemporaryHook([](const QString &path) {
+        std::printf("holding %s\n", qPrintable(path));
+        std::fflush(stdout);
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin))
+            std::exit(2);
+    });
+    const bool written = write(window, exporting, target);
+    std::printf(written ? "written\n" : "failed\n");
+    std::fflush(stdout);
+    return written ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -103,6 +153,18 @@ int main(int argc, char **argv)
         if (args.at(1) != QLatin1String("save") && args.at(1) != QLatin1String("export"))
             return 2;
         return writeUntilKilled(window, args.at(1) == QLatin1String("export"), args.at(2));
+    }
+
+    if (args.size() == 3 && args.at(0) == QLatin1String("--write")) {
+        if (!QStringList{"save", "saveas", "export"}.contains(args.at(1)))
+            return 2;
+        return writeOnce(window, args.at(1), args.at(2));
+    }
+
+    if (args.size() == 3 && args.at(0) == QLatin1String("--pause")) {
+        if (args.at(1) != QLatin1String("save") && args.at(1) != QLatin1String("export"))
+            return 2;
+        return writePausedWhileHeld(window, args.at(1) == QLatin1String("export"), args.at(2));
     }
 
     const bool exporting = !args.isEmpty() && args.at(0) == QLatin1String("--export");

@@ -23,6 +23,9 @@ export XDG_DATA_HOME="$scratch/data"
 export XDG_RUNTIME_DIR="$scratch/runtime"
 export XDG_CACHE_HOME="$scratch/cache"
 export QT_QPA_PLATFORM=offscreen
+# A test function that hangs is stopped well before CTest's own limit, so the
+# report names the function.
+export QTEST_FUNCTION_TIMEOUT=${QTEST_FUNCTION_TIMEOUT:-120000}
 # Sanitizer builds: a report fails the test. Memory that system libraries keep
 # until exit is suppressed by library name in lsan.supp, never our own frames.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

@@ -83,6 +83,8 @@ private slots:
     void killedWriteKeepsTarget();
     void runningWriteKeepsItsTemporary_data();
     void runningWriteKeepsItsTemporary();
+    void pendingTemporaryOfLiveWriterKept_data();
+    void pendingTemporaryOfLiveWriterKept();
 };
 
 void TestFailingDisks::failedWriteKeepsTarget_data()
@@ -242,8 +244,8 @@ void TestFailingDisks::runningWriteKeepsItsTemporary_data()
 
 void TestFailingDisks::runningWriteKeepsItsTemporary()
 {
-    // Another instance's write to the same file, paused part-way, is not
-    // taken for one that died: it finishes after ours.
+    // Another instance's write to the same file, paused while it holds its
+    // temporary, is not taken for one that died: it finishes after ours.
     QFETCH(QString, operation);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -251,30 +253,61 @@ void TestFailingDisks::runningWriteKeepsItsTemporary()
     MainWindow window;
     QVERIFY(execAll(window.database(), kProject));
 
-    bool paused = false;
-    for (int attempt = 0; attempt < 10 && !paused; ++attempt) {
-        QProcess child;
-        child.start(QStringLiteral(PROJECTFILE_CHILD), {"--loop", operation, target});
-        QVERIFY(!waitForLine(child, "writing 1").isEmpty());
-        const pid_t pid = pid_t(child.processId());
-        QThread::msleep(10 + 25 * attempt);
-        ::kill(pid, SIGSTOP);
-        const auto resume = qScopeGuard([&] {
-            ::kill(pid, SIGCONT);
-            killAndWait(child);
-        });
-        const QStringList held = temporaries(dir.path(), targetName(operation));
-        paused = !held.isEmpty();
-        if (!paused)
-            continue;
-        QVERIFY(write(window, operation, target));
-        for (const QString &name : held)
-            QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
-        ::kill(pid, SIGCONT);
-        QVERIFY2(!waitForLine(child, "written 1").isEmpty(), child.readAllStandardError().constData());
+    QProcess child;
+    child.start(QStringLiteral(PROJECTFILE_CHILD), {"--pause", operation, target});
+    const auto stop = qScopeGuard([&] { killAndWait(child); });
+    const QByteArray holding = waitForLine(child, "holding ");
+    QVERIFY2(!holding.isEmpty(), child.readAllStandardError().constData());
+    const QString held = QString::fromUtf8(holding.mid(int(qstrlen("holding "))));
+    QVERIFY2(QFileInfo::exists(held), qPrintable(held));
+
+    QVERIFY(write(window, operation, target));
+    QVERIFY2(QFileInfo::exists(held), qPrintable(held));
+
+    child.write("go\n");
+    QVERIFY2(!waitForLine(child, "written").isEmpty(), child.readAllStandardError().constData());
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(folderEntries(dir.path()), QStringList{targetName(operation)});
+}
+
+void TestFailingDisks::pendingTemporaryOfLiveWriterKept_data()
+{
+    // A file just created under its pending name, not locked yet: it belongs
+    // to a writer that is alive unless its process is gone or it is old.
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("live writer, just created") << "live" << 0 << true;
+    QTest::newRow("live writer, two minutes old") << "live" << 120 << false;
+    QTest::newRow("writer gone") << "gone" << 0 << false;
+}
+
+void TestFailingDisks::pendingTemporaryOfLiveWriterKept()
+{
+    QFETCH(QString, writer);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, kept);
+
+    // Above any process id the system hands out.
+    const qint64 pid = writer == "live" ? QCoreApplication::applicationPid() : qint64(999999999);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString pending = QString(".target.pproj.0123456789abcdef.tmp.%1.new").arg(pid);
+    {
+        QFile file(dir.filePath(pending));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
+                                 QFileDevice::FileModificationTime));
     }
-    if (!paused)
-        QSKIP("the other write was never caught part-way");
+
+    MainWindow window;
+    QVERIFY(execAll(window.database(), kProject));
+    QVERIFY(write(window, "save", dir.filePath("target.pproj")));
+    QStringList expected{"target.pproj"};
+    if (kept)
+        expected.prepend(pending);
+    QCOMPARE(folderEntries(dir.path()), expected);
 }
 
 QTEST_MAIN(TestFailingDisks)

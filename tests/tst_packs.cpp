@@ -470,18 +470,14 @@ void TestPacks::fileDialogs()
 
     // Export Pack asks for a file and writes the pack there.
     QString caption;
+    bool answered = false;
     answerNextModal([&](QWidget *modal) {
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        if (!dialog) {
-            if (modal)
-                modal->close();
-            return;
-        }
-        caption = dialog->windowTitle();
-        dialog->selectFile(path);
-        static_cast<QDialog *>(dialog)->accept();
+        if (modal)
+            caption = modal->windowTitle();
+        answered = answerFileDialog(modal, path);
     });
     actionByText(window.get(), "Export Pack")->trigger();
+    QVERIFY(answered);
     QCOMPARE(caption, QString("Export Persona Pack"));
     QVERIFY(QFile::exists(path));
 
@@ -489,18 +485,14 @@ void TestPacks::fileDialogs()
     QVERIFY(execAll(window->database(), {"DELETE FROM personas"}));
     QSignalSpy requested(window.get(), &MainWindow::importRequested);
     caption.clear();
+    answered = false;
     answerNextModal([&](QWidget *modal) {
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        if (!dialog) {
-            if (modal)
-                modal->close();
-            return;
-        }
-        caption = dialog->windowTitle();
-        dialog->selectFile(path);
-        static_cast<QDialog *>(dialog)->accept();
+        if (modal)
+            caption = modal->windowTitle();
+        answered = answerFileDialog(modal, path);
     });
     actionByText(window.get(), "Import Pack")->trigger();
+    QVERIFY(answered);
     QCOMPARE(caption, QString("Open Persona Pack"));
     QCOMPARE(requested.size(), 1);
     QCOMPARE(requested.at(0).at(0).toString(), path);

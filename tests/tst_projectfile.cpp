@@ -265,6 +265,8 @@ private slots:
     void failedSaveKeepsOldFile();
     void saveRunningOutOfSpaceKeepsOldFile();
     void saveWithManyQuestionsListed();
+    void nonAsciiPaths_data();
+    void nonAsciiPaths();
     void saveWithoutPathAsksForOne();
     void openAsksForFile();
     void dialogsSkippedInTestMode();
@@ -682,6 +684,74 @@ void TestProjectFile::saveRunningOutOfSpaceKeepsOldFile()
     QCOMPARE(folderEntries(dir.path()), QStringList{"survey.pproj"});
 }
 
+void TestProjectFile::nonAsciiPaths_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("operation");
+    const QList<std::pair<const char *, std::pair<QString, QString>>> names = {
+        {"file name", {"plain", QString::fromUtf8("Müller.pproj")}},
+        {"folder name", {QString::fromUtf8("Müller"), "plan.pproj"}},
+        {"Cyrillic folder", {QString::fromUtf8("Документы"), "plan.pproj"}},
+        {"CJK", {QString::fromUtf8("調査"), QString::fromUtf8("計画.pproj")}},
+        {"emoji", {"plain", QString::fromUtf8("plan 😀.pproj")}},
+        {"combining accent", {QString::fromUtf8("Mu\u0308ller"), QString::fromUtf8("cafe\u0301.pproj")}},
+    };
+    for (const auto &[what, name] : names) {
+        for (const char *lang : {"unset", "C", "C.UTF-8"}) {
+            for (const char *operation : {"save", "saveas", "export"}) {
+                QString file = name.second;
+                if (QString(operation) == "export")
+                    file.replace(".pproj", ".ppack");
+                QTest::addRow("%s, LANG %s, %s", what, lang, operation)
+                    << name.first << file << QString(lang) << QString(operation);
+            }
+        }
+    }
+}
+
+void TestProjectFile::nonAsciiPaths()
+{
+    // The written path goes to the system as bytes whatever the locale says.
+    QFETCH(QString, folder);
+    QFETCH(QString, file);
+    QFETCH(QString, lang);
+    QFETCH(QString, operation);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(folder));
+    const QString path = dir.filePath(folder + "/" + file);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"LANG", "LC_ALL", "LC_CTYPE", "LANGUAGE", "TOLVANE_TEST_MODE"})
+        env.remove(name);
+    if (lang != "unset")
+        env.insert("LANG", lang);
+    const auto run = [&](const QStringList &arguments) {
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral(PROJECTFILE_CHILD), arguments);
+        if (!child.waitForFinished(30000) || child.exitStatus() != QProcess::NormalExit) {
+            child.kill();
+            return -1;
+        }
+        return child.exitCode();
+    };
+
+    QCOMPARE(run({"--write", operation, path}), 0);
+    const QByteArray written = fileBytes(path);
+    QVERIFY(written.startsWith("SQLite format 3"));
+    QCOMPARE(folderEntries(dir.filePath(folder)), QStringList{file});
+
+    // A write that runs out of room part-way keeps the file there.
+    QStringList full{path, QString::number(64 * 1024)};
+    if (operation == "export")
+        full.prepend("--export");
+    QCOMPARE(run(full), 1);
+    QCOMPARE(fileBytes(path), written);
+    QCOMPARE(folderEntries(dir.filePath(folder)), QStringList{file});
+}
+
 void TestProjectFile::saveWithManyQuestionsListed()
 {
     // More questions than a model reads at once: a list left part-read keeps its
@@ -722,17 +792,20 @@ void TestProjectFile::saveWithoutPathAsksForOne()
     QString title;
     QStringList filters;
     bool confirmsOverwrite = false;
+    QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+    bool answered = false;
     answerNextModal([&](QWidget *modal) {
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        QVERIFY(dialog);
-        title = dialog->windowTitle();
-        filters = dialog->nameFilters();
-        confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
-        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
-        dialog->selectFile(path);
-        static_cast<QDialog *>(dialog)->accept(); // runs the file dialog's own accept
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            title = dialog->windowTitle();
+            filters = dialog->nameFilters();
+            confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+            mode = dialog->acceptMode();
+        }
+        answered = answerFileDialog(modal, path);
     });
     QVERIFY(QMetaObject::invokeMethod(&window, "saveProject"));
+    QVERIFY(answered);
+    QCOMPARE(mode, QFileDialog::AcceptSave);
     QCOMPARE(title, QString("Save Project"));
     QCOMPARE(filters, (QStringList{"Persona Project (*.pproj)", "All Files (*)"}));
     QVERIFY(confirmsOverwrite);
@@ -754,16 +827,19 @@ void TestProjectFile::openAsksForFile()
     MainWindow window;
     QString title;
     QStringList filters;
+    QFileDialog::AcceptMode mode = QFileDialog::AcceptSave;
+    bool answered = false;
     answerNextModal([&](QWidget *modal) {
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        QVERIFY(dialog);
-        title = dialog->windowTitle();
-        filters = dialog->nameFilters();
-        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
-        dialog->selectFile(path);
-        static_cast<QDialog *>(dialog)->accept(); // runs the file dialog's own accept
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            title = dialog->windowTitle();
+            filters = dialog->nameFilters();
+            mode = dialog->acceptMode();
+        }
+        answered = answerFileDialog(modal, path);
     });
     QVERIFY(QMetaObject::invokeMethod(&window, "openProject"));
+    QVERIFY(answered);
+    QCOMPARE(mode, QFileDialog::AcceptOpen);
     QCOMPARE(title, QString("Open Project"));
     QCOMPARE(filters, (QStringList{"Persona Project (*.pproj)", "All Files (*)"}));
     QCOMPARE(window.projectPath(), path);

@@ -7,7 +7,12 @@
 #include <QMenuBar>
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPointer>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSqlError>
@@ -16,6 +21,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <QtTest>
+
+#include <memory>
 
 void setTestMode(bool on)
 {
@@ -53,8 +60,7 @@ bool execAll(const QSqlDatabase &db, const QStringList &statements)
     for (const QString &statement : statements) {
         QSqlQuery query(db);
         if (!query.exec(statement)) {
-            qWarning("statement failed: %s: %s", qPrintable(statement),
-                     qPrintable(query.lastError().text()));
+            qWarning("statement failed: %s: %s", qPrintable(statement), qPrintable(query.lastError().text()));
             return false;
         }
     }
@@ -130,6 +136,52 @@ void LogCapture::clear()
     capturedInfos.clear();
 }
 
+namespace {
+
+// A modal that stays open this long has no answer coming.
+constexpr int kLeftOpenMs = 5000;
+
+void closeModal(QWidget *modal)
+{
+    if (auto *dialog = qobject_cast<QDialog *>(modal))
+        dialog->reject();
+    else
+        modal->close();
+}
+
+// Closes any modal left open, failing the test, so the call that opened it
+// returns in seconds instead of waiting for the watchdog: a wrong answer, an
+// answer that came too early, or a modal nobody expected.
+void startModalWatch()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    auto *timer = new QTimer(qApp);
+    auto *openFor = new QElapsedTimer;
+    auto seen = std::make_shared<QPointer<QWidget>>();
+    QObject::connect(timer, &QTimer::destroyed, [openFor] { delete openFor; });
+    QObject::connect(timer, &QTimer::timeout, timer, [openFor, seen] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal != seen->data()) {
+            *seen = modal;
+            openFor->start();
+            return;
+        }
+        if (!modal || openFor->elapsed() < kLeftOpenMs)
+            return;
+        const QByteArray what = QByteArray("a modal ") + modal->metaObject()->className() + " (\"" +
+                                modal->windowTitle().toUtf8() + "\") was left open";
+        *seen = nullptr;
+        closeModal(modal);
+        QTest::qFail(what.constData(), __FILE__, __LINE__);
+    });
+    timer->start(100);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(startModalWatch)
+
 void answerNextModal(std::function<void(QWidget *)> answer, int timeoutMs)
 {
     auto *timer = new QTimer(qApp);
@@ -144,6 +196,35 @@ void answerNextModal(std::function<void(QWidget *)> answer, int timeoutMs)
         answer(modal);
     });
     timer->start();
+}
+
+bool answerFileDialog(QWidget *modal, const QString &path)
+{
+    auto *dialog = qobject_cast<QFileDialog *>(modal);
+    if (!dialog) {
+        if (modal)
+            closeModal(modal);
+        return false;
+    }
+    const QFileInfo wanted(path);
+    dialog->setDirectory(wanted.absolutePath());
+    // selectFile leaves the field alone while it has the focus, so write it.
+    if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        name->setText(wanted.fileName());
+    else
+        dialog->selectFile(wanted.absoluteFilePath());
+    if (dialog->selectedFiles() != QStringList{wanted.absoluteFilePath()}) {
+        qWarning("file dialog would return %s instead of %s", qPrintable(dialog->selectedFiles().join(", ")),
+                 qPrintable(wanted.absoluteFilePath()));
+        dialog->reject();
+        return false;
+    }
+    static_cast<QDialog *>(dialog)->accept(); // the file dialog's own accept
+    if (dialog->isVisible() || dialog->result() != QDialog::Accepted) {
+        dialog->reject();
+        return false;
+    }
+    return true;
 }
 
 namespace {

@@ -39,8 +39,16 @@ public:
 };
 
 // Answers the next modal dialog from the event loop. The callback receives the
-// active modal widget (null when none appeared within the wait).
+// active modal widget (null when none appeared within the wait). A modal left
+// open for a few seconds, answered or not, is closed and fails the test, so a
+// wrong answer never waits for the watchdog.
 void answerNextModal(std::function<void(QWidget *)> answer, int timeoutMs = 5000);
+
+// Answers a file dialog with path, whatever has the keyboard focus: writes the
+// name field, checks that the dialog would return exactly path, and accepts.
+// Returns whether the dialog closed as accepted; otherwise it is rejected (or
+// closed, when modal is no file dialog) so the caller's call returns.
+bool answerFileDialog(QWidget *modal, const QString &path);
 
 // openProjectFromFile and saveProjectToFile, invoked by name as a caller outside would.
 bool openProjectFile(MainWindow &window, const QString &path);
