@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 class QAction;
 class QCloseEvent;
 class QComboBox;
@@ -13,7 +15,6 @@ class QGroupBox;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
-class QSqlQuery;
 class QSqlTableModel;
 class QTabWidget;
 class QTableView;
@@ -21,6 +22,7 @@ class QTableWidget;
 class QWidget;
 
 class ChatLogWindow;
+struct PersonaRow;
 class SurveyRunner;
 
 class MainWindow : public QMainWindow
@@ -114,8 +116,8 @@ private:
     void loadBoilerplate();
     // Tag filter refill shared by loadProject and loadPack.
     void refillTagFilter(const QSqlDatabase &db);
-    // Fills the persona table from an executed persona query.
-    void fillPersonaTable(QSqlQuery &query);
+    // Fills the persona table with these rows.
+    void fillPersonaTable(const std::vector<PersonaRow> &rows);
 
     // Persona tags.
     void setPersonaTags(const QString &uuid, const QStringList &names);

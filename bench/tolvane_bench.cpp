@@ -11,6 +11,7 @@
 #include "benchfixtures.h"
 #include "personas/packfile.h"
 #include "project/projectfilecopy.h"
+#include "project/tables.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -105,7 +106,6 @@ void invoke(MainWindow &window, const char *slot)
     QMetaObject::invokeMethod(&window, slot);
 }
 
-
 // Reads every row and column of a statement, as a reader would.
 size_t drain(sqlite3 *db, const char *sql)
 {
@@ -150,14 +150,16 @@ void packScenario(const QString &dir)
     record({"pack export, 10,000 personas", exportMs, exportBase, exportPeak, {}});
 
     resetPeakMemory();
-    const double importMs = medianMs(gReps, [&] { invoke(window, "newProject"); },
-                                     [&] { QMetaObject::invokeMethod(&window, "importPack", Q_ARG(QString, lastPack)); });
+    const double importMs = medianMs(
+        gReps, [&] { invoke(window, "newProject"); },
+        [&] { QMetaObject::invokeMethod(&window, "importPack", Q_ARG(QString, lastPack)); });
     const double importPeak = peakMemoryMiB();
     const QByteArray packPath = lastPack.toUtf8();
     const double importBase = medianMs(gReps, {}, [&] {
         sqlite3 *db = nullptr;
         sqlite3_open_v2(packPath.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-        drain(db, "SELECT uuid, name, attributes, system_prompt, notes, created_at, modified_at FROM personas");
+        drain(db,
+              "SELECT uuid, name, attributes, system_prompt, notes, created_at, modified_at FROM personas");
         drain(db, "SELECT id, name FROM tags");
         drain(db, "SELECT persona_uuid, tag_id FROM persona_tags");
         sqlite3_close(db);
@@ -166,16 +168,15 @@ void packScenario(const QString &dir)
             QStringLiteral("includes the persona list refresh")});
 
     // The import's own work, without the refresh of the persona list that follows it.
-    const double mergeMs = medianMs(gReps, [&] { invoke(window, "newProject"); }, [&] {
-        if (const auto contents = readPackFile(lastPack))
-            mergePackContents(window.database(), *contents, true);
-    });
+    const double mergeMs = medianMs(
+        gReps, [&] { invoke(window, "newProject"); },
+        [&] {
+            if (const auto contents = readPackFile(lastPack))
+                mergePackContents(window.database(), *contents, true);
+        });
     record({"pack import, file work only", mergeMs, importBase, 0,
             QStringLiteral("readPackFile + mergePackContents")});
 }
-
-const char *const kProjectTables[] = {"metadata", "boilerplate", "personas", "questions",
-                                      "question_attachments", "responses", "tags", "persona_tags"};
 
 void projectScenario(const QString &dir)
 {
@@ -220,20 +221,15 @@ void projectScenario(const QString &dir)
     // The open's own work, without the refresh of every view that follows it.
     const double copyMs = medianMs(gReps, {}, [&] {
         QString error;
-        const auto tables = readProjectFileTables(lastSave, &error);
-        if (tables && attachProjectFile(window.database(), lastSave, &error)) {
-            window.clearProjectTables();
-            copyProjectTables(window.database(), *tables);
-            detachProjectFile(window.database());
-        }
+        loadProjectFile(window.database(), lastSave, &error);
     });
 
     const QByteArray savedPath = lastSave.toUtf8();
     const double openBase = medianMs(
         gReps,
         [&] {
-            for (const char *table : kProjectTables)
-                execSqlite(memory, (QByteArray("DELETE FROM ") + table).constData());
+            for (const ProjectTable &table : kProjectTables)
+                execSqlite(memory, table.clear);
         },
         [&] {
             sqlite3_stmt *stmt = nullptr;
@@ -241,19 +237,19 @@ void projectScenario(const QString &dir)
             sqlite3_bind_text(stmt, 1, savedPath.constData(), -1, SQLITE_TRANSIENT);
             sqlite3_step(stmt);
             sqlite3_finalize(stmt);
-            for (const char *table : kProjectTables) {
-                execSqlite(memory,
-                           (QByteArray("INSERT INTO ") + table + " SELECT * FROM disk." + table).constData());
-            }
+            execSqlite(memory, "BEGIN");
+            for (const ProjectTable &table : kProjectTables)
+                execSqlite(memory, table.copyFromDisk);
             execSqlite(memory, "DELETE FROM sqlite_sequence");
             execSqlite(memory, "INSERT INTO sqlite_sequence SELECT * FROM disk.sqlite_sequence");
+            execSqlite(memory, "COMMIT");
             execSqlite(memory, "DETACH DATABASE disk");
         });
     sqlite3_close(memory);
     record({"project open, 2,000 x 100, 200,000 responses", openMs, openBase, openPeak,
             QStringLiteral("includes every view's refresh")});
     record({"project open, file work only", copyMs, openBase, 0,
-            QStringLiteral("check, attach, clear, copy, detach")});
+            QStringLiteral("loadProjectFile: check, attach, clear, copy, detach")});
 }
 
 void fillPlainGrid(QTableWidget &table, const QSqlDatabase &db, int personas, int questions)
@@ -289,7 +285,8 @@ double resultsScenario(int personas, int questions, bool print)
     if (!print)
         return appMs;
     QTableWidget table;
-    const double baseMs = medianMs(gReps, {}, [&] { fillPlainGrid(table, window.database(), personas, questions); });
+    const double baseMs =
+        medianMs(gReps, {}, [&] { fillPlainGrid(table, window.database(), personas, questions); });
     const double cells = double(personas) * (1 + 2 * questions);
     record({QStringLiteral("loadResults, %1 x %2").arg(personas).arg(questions), appMs, baseMs, peak,
             QStringLiteral("%1 us per cell").arg(1000.0 * appMs / cells, 0, 'f', 3)});
@@ -302,7 +299,8 @@ void resultsScenarios()
     const double large = resultsScenario(1000, 50, true);
     if (small > 0 && large > 0) {
         const double growth = (large / (1000.0 * 101)) / (small / (200.0 * 61)) - 1.0;
-        std::printf("  loadResults cost per cell grows by %.1f%% from 200 x 30 to 1,000 x 50\n", 100.0 * growth);
+        std::printf("  loadResults cost per cell grows by %.1f%% from 200 x 30 to 1,000 x 50\n",
+                    100.0 * growth);
     }
 }
 
@@ -346,7 +344,8 @@ void personaListScenario(int personas)
     const double appMs = medianMs(gReps, {}, [&] { invoke(window, "loadProject"); });
     const double peak = peakMemoryMiB();
     QTableWidget table(0, 6);
-    const double baseMs = medianMs(gReps, {}, [&] { fillPlainPersonaTable(table, window.database(), personas); });
+    const double baseMs =
+        medianMs(gReps, {}, [&] { fillPlainPersonaTable(table, window.database(), personas); });
     record({QStringLiteral("loadProject, %1 personas").arg(personas), appMs, baseMs, peak,
             QStringLiteral("%1 us per row").arg(1000.0 * appMs / personas, 0, 'f', 1)});
 }

@@ -7,7 +7,6 @@
 
 #include <QDebug>
 #include <QSqlError>
-
 #include <QFileDialog>
 
 void MainWindow::exportPack()

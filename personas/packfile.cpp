@@ -3,6 +3,7 @@
 #include "personas/personastore.h"
 #include "personas/tags.h"
 #include "project/safefile.h"
+#include "project/scopedconnection.h"
 #include "project/tables.h"
 
 #include <QDebug>
@@ -178,40 +179,29 @@ std::optional<PackContents> readPackContents(const QSqlDatabase &db, QString *er
 
 std::optional<PackContents> readPackFile(const QString &path, QString *error)
 {
-    std::optional<PackContents> contents;
-    {
-        QSqlDatabase pack = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kImportConnection);
-        pack.setDatabaseName(path);
-        pack.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (pack.open()) {
-            contents = readPackContents(pack, error);
-            pack.close();
-        } else if (error) {
-            *error = pack.lastError().text();
-        }
+    const ScopedConnection pack(kImportConnection, path, ScopedConnection::Access::ReadOnly);
+    if (!pack.isOpen()) {
+        if (error)
+            *error = pack.errorText();
+        return std::nullopt;
     }
-    QSqlDatabase::removeDatabase(kImportConnection);
-    return contents;
+    return readPackContents(pack.database(), error);
 }
 
 bool writePackFile(const QString &path, const PackContents &contents, QString *error)
 {
-    const auto write = [&contents](const QString &temporary, QString *writeError) {
-        bool written = false;
-        {
-            QSqlDatabase pack = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kExportConnection);
-            pack.setDatabaseName(temporary);
-            if (pack.open()) {
-                written = writeContents(pack, contents, writeError);
-                pack.close();
-            } else if (writeError) {
-                *writeError = pack.lastError().text();
+    return writeFileSafely(
+        path,
+        [&contents](const QString &temporary, QString *writeError) {
+            const ScopedConnection pack(kExportConnection, temporary, ScopedConnection::Access::ReadWrite);
+            if (!pack.isOpen()) {
+                if (writeError)
+                    *writeError = pack.errorText();
+                return false;
             }
-        }
-        QSqlDatabase::removeDatabase(kExportConnection);
-        return written;
-    };
-    return writeFileSafely(path, write, error);
+            return writeContents(pack.database(), contents, writeError);
+        },
+        error);
 }
 
 static PackMerge mergeRows(const QSqlDatabase &db, const PackContents &pack, bool append)

@@ -3,7 +3,10 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <QList>
+
 #include <optional>
+#include <vector>
 
 // Statements over the personas table behind the persona dialog and the Copy
 // and Delete buttons. Outcomes are not examined: a failed statement leaves the
@@ -15,6 +18,35 @@ struct PersonaText
     QString name;
     QString description;
 };
+
+// One row of the persona table as it is listed.
+struct PersonaRow
+{
+    QString uuid;
+    QString name;
+    QString attributes;
+    QString created;
+    QString modified;
+    QString tags; // the tag names joined by ","
+};
+
+// An entry of a persona chooser.
+struct PersonaChoice
+{
+    QString uuid;
+    QString name;
+};
+
+// The personas of a project or a pack as the persona table lists them. With
+// tagFilter set, only the personas with that tag, whose tags then show that
+// one tag; without withTags (a project without tag tables) every persona
+// with no tags. Nothing (and the driver's error text in error) when the
+// query fails.
+std::optional<std::vector<PersonaRow>> readPersonaRows(const QSqlDatabase &db, const QString &tagFilter,
+                                                       bool withTags, QString *error = nullptr);
+
+// Every persona by name, for a chooser; empty when the query fails.
+QList<PersonaChoice> readPersonaChoices(const QSqlDatabase &db);
 
 // Adds a persona under a new uuid and returns that uuid. created_at is the
 // local date and time, modified_at SQLite's CURRENT_TIMESTAMP (UTC).

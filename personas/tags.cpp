@@ -9,6 +9,7 @@
 
 namespace {
 
+const auto kSelectTagNames = QStringLiteral("SELECT name FROM tags ORDER BY name");
 const auto kSelectTagId = QStringLiteral("SELECT id FROM tags WHERE name=?");
 const auto kInsertTag = QStringLiteral("INSERT INTO tags (name) VALUES (?)");
 const auto kInsertTagWithId = QStringLiteral("INSERT INTO tags (id,name) VALUES (?,?)");
@@ -120,4 +121,15 @@ QString personaTagsText(const QSqlDatabase &db, const QString &uuid)
             names << query.value(0).toString();
     }
     return names.join(QStringLiteral(", "));
+}
+
+QStringList readTagNames(const QSqlDatabase &db)
+{
+    QStringList names;
+    QSqlQuery query(db);
+    if (query.exec(kSelectTagNames)) {
+        while (query.next())
+            names << query.value(0).toString();
+    }
+    return names;
 }

@@ -33,3 +33,6 @@ void setPersonaTags(const QSqlDatabase &db, const QString &uuid, const QStringLi
 // The persona's tag names in name order, joined by ", "; empty when the
 // database has no tags table.
 QString personaTagsText(const QSqlDatabase &db, const QString &uuid);
+
+// Every tag name in name order; empty when the tags cannot be read.
+QStringList readTagNames(const QSqlDatabase &db);

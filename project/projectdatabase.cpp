@@ -4,7 +4,6 @@
 #include "project/tables.h"
 
 #include <QDebug>
-#include <QSqlError>
 #include <QSqlTableModel>
 #include <QTableView>
 
@@ -18,9 +17,14 @@ void MainWindow::newProject()
     }
 
     if (!projectDb.isOpen()) {
-        if (!openProjectDatabase(projectDb, true)) {
-            qWarning() << "failed to create in-memory project" << projectDb.lastError().text();
-            return;
+        QString error;
+        if (!openProjectDatabase(projectDb, &error)) {
+            if (!projectDb.isOpen()) {
+                qWarning() << "failed to create in-memory project" << error;
+                return;
+            }
+            // The project goes on with the tables that could be made.
+            qWarning() << error;
         }
     } else {
         clearProjectTables();

@@ -11,7 +11,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QSqlError>
 #include <QSqlTableModel>
 #include <QTableView>
 
@@ -62,52 +61,30 @@ bool MainWindow::openProjectFromFile(const QString &path)
             return false;
     }
 
-    // Everything that can reject the file runs before the project is touched,
-    // so a file that cannot be read leaves the open project as it was.
-    QString error;
-    const std::optional<QStringList> fileTables = readProjectFileTables(path, &error);
-    if (!fileTables) {
-        qWarning() << "failed to open project" << error;
-        showFailure(openFailure(path, error));
-        return false;
+    if (!projectDb.isOpen()) {
+        // A schema statement that fails is left unreported here: the file's
+        // tables are copied over whatever the project holds.
+        QString error;
+        openProjectDatabase(projectDb, &error);
+        if (!projectDb.isOpen()) {
+            qWarning() << "failed to open memory db" << error;
+            showFailure(openFailure(path, error));
+            return false;
+        }
     }
 
-    if (!projectDb.isOpen() && !openProjectDatabase(projectDb, false)) {
-        qWarning() << "failed to open memory db" << projectDb.lastError().text();
-        showFailure(openFailure(path, projectDb.lastError().text()));
-        return false;
-    }
-
-    if (!attachProjectFile(projectDb, path, &error)) {
-        qWarning() << error;
-        showFailure(openFailure(path, error));
-        return false;
-    }
-
-    // The file's pages are only read while they are copied, so a damaged one
-    // shows up part-way: the copy runs in one transaction and a failure rolls
-    // the project back to what it was. The question list keeps no statement
-    // open across the rollback.
+    // The question list keeps no statement open across a rollback.
     if (questionModel) {
         while (questionModel->canFetchMore())
             questionModel->fetchMore();
     }
-    bool copied = projectDb.transaction();
-    if (!copied) {
-        error = projectDb.lastError().text();
-    } else {
-        clearProjectTables();
-        copied = copyProjectTables(projectDb, *fileTables, &error);
-        if (copied && !projectDb.commit()) {
-            error = projectDb.lastError().text();
-            copied = false;
-        }
-        if (!copied)
-            projectDb.rollback();
-    }
-    detachProjectFile(projectDb);
-    if (!copied) {
-        qWarning() << "failed to open project" << error;
+    QString error;
+    ProjectFileStep failedStep = ProjectFileStep::Check;
+    if (!loadProjectFile(projectDb, path, &error, &failedStep)) {
+        if (failedStep == ProjectFileStep::Attach)
+            qWarning() << error;
+        else
+            qWarning() << "failed to open project" << error;
         showFailure(openFailure(path, error));
         return false;
     }

@@ -1,6 +1,7 @@
 #include "project/projectfilecopy.h"
 
 #include "project/safefile.h"
+#include "project/scopedconnection.h"
 #include "project/tables.h"
 
 #include <QFileInfo>
@@ -59,31 +60,24 @@ bool refusedByProject(const QSqlError &error)
 
 std::optional<QStringList> readProjectFileTables(const QString &path, QString *error)
 {
-    std::optional<QStringList> tables;
-    {
-        QSqlDatabase file = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kFileConnection);
-        file.setDatabaseName(path);
-        // Looking at a file must not change it; only a missing one is created.
-        if (QFileInfo::exists(path))
-            file.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (!file.open()) {
-            setError(error, file.lastError().text());
-        } else {
-            // Reading the schema is what tells a database from any other file.
-            QSqlQuery query(file);
-            if (query.exec(kSelectFileTables)) {
-                QStringList names;
-                while (query.next())
-                    names << query.value(0).toString();
-                tables = names;
-            } else {
-                setError(error, query.lastError().text());
-            }
-        }
-        file.close();
+    // Looking at a file must not change it; only a missing one is created.
+    const ScopedConnection file(kFileConnection, path,
+                                QFileInfo::exists(path) ? ScopedConnection::Access::ReadOnly
+                                                        : ScopedConnection::Access::ReadWrite);
+    if (!file.isOpen()) {
+        setError(error, file.errorText());
+        return std::nullopt;
     }
-    QSqlDatabase::removeDatabase(kFileConnection);
-    return tables;
+    // Reading the schema is what tells a database from any other file.
+    QSqlQuery query(file.database());
+    if (!query.exec(kSelectFileTables)) {
+        setError(error, query.lastError().text());
+        return std::nullopt;
+    }
+    QStringList names;
+    while (query.next())
+        names << query.value(0).toString();
+    return names;
 }
 
 bool attachProjectFile(const QSqlDatabase &db, const QString &path, QString *error)
@@ -129,6 +123,41 @@ void detachProjectFile(const QSqlDatabase &db)
 {
     QSqlQuery query(db);
     query.exec(kDetachFile);
+}
+
+bool loadProjectFile(const QSqlDatabase &db, const QString &path, QString *error, ProjectFileStep *failedStep)
+{
+    const auto fail = [&](ProjectFileStep step) {
+        if (failedStep)
+            *failedStep = step;
+        return false;
+    };
+    // Everything that can reject the file runs before the project is touched.
+    const std::optional<QStringList> fileTables = readProjectFileTables(path, error);
+    if (!fileTables)
+        return fail(ProjectFileStep::Check);
+    if (!attachProjectFile(db, path, error))
+        return fail(ProjectFileStep::Attach);
+
+    // The file's pages are only read while they are copied, so a damaged one
+    // shows up part-way: the copy runs in one transaction and a failure rolls
+    // the project back to what it was.
+    QSqlDatabase connection(db);
+    bool copied = connection.transaction();
+    if (!copied) {
+        setError(error, connection.lastError().text());
+    } else {
+        clearProjectTables(db);
+        copied = copyProjectTables(db, *fileTables, error);
+        if (copied && !connection.commit()) {
+            setError(error, connection.lastError().text());
+            copied = false;
+        }
+        if (!copied)
+            connection.rollback();
+    }
+    detachProjectFile(db);
+    return copied || fail(ProjectFileStep::Copy);
 }
 
 bool writeProjectFile(const QSqlDatabase &db, const QString &path, QString *error)

@@ -29,6 +29,17 @@ bool copyProjectTables(const QSqlDatabase &db, const QStringList &fileTables, QS
 
 void detachProjectFile(const QSqlDatabase &db);
 
+// The step of loadProjectFile that refused the file.
+enum class ProjectFileStep { Check, Attach, Copy };
+
+// Opening a project file, the whole sequence: checks the file, attaches it,
+// clears the project and copies the file's tables in one transaction, and
+// detaches it. A file that cannot be read leaves the project as it was:
+// false, with the error text in error and the refusing step in failedStep.
+// No statement may be stepping on db (the copy's rollback needs it).
+bool loadProjectFile(const QSqlDatabase &db, const QString &path, QString *error,
+                     ProjectFileStep *failedStep = nullptr);
+
 // Writes db whole to path, replacing an existing file only once the new one
 // is complete and on disk. On failure the old file is as it was, nothing is
 // left beside it, and the error text is stored in error.

@@ -1,6 +1,5 @@
 #include "project/schema.h"
 
-#include <QDebug>
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -21,21 +20,27 @@ QStringList schemaStatements()
     return statements;
 }
 
-void executeSchema(const QSqlDatabase &db, bool logFailures)
+bool executeSchema(const QSqlDatabase &db, QString *error)
 {
+    QStringList failures;
     for (const QString &statement : schemaStatements()) {
         QSqlQuery query(db);
-        if (!query.exec(statement) && logFailures)
-            qWarning() << query.lastError().text();
+        if (!query.exec(statement))
+            failures << query.lastError().text();
     }
+    if (error)
+        *error = failures.join(QLatin1Char('\n'));
+    return failures.isEmpty();
 }
 
-bool openProjectDatabase(QSqlDatabase &db, bool logSchemaFailures)
+bool openProjectDatabase(QSqlDatabase &db, QString *error)
 {
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("project"));
     db.setDatabaseName(QStringLiteral(":memory:"));
-    if (!db.open())
+    if (!db.open()) {
+        if (error)
+            *error = db.lastError().text();
         return false;
-    executeSchema(db, logSchemaFailures);
-    return true;
+    }
+    return executeSchema(db, error);
 }

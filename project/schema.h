@@ -7,12 +7,13 @@
 // empty pieces dropped. Empty when the resource cannot be read.
 QStringList schemaStatements();
 
-// Runs the schema statements on db in file order; a failing statement is
-// logged (when logFailures is set) with its error text alone, and the rest
-// still run.
-void executeSchema(const QSqlDatabase &db, bool logFailures);
+// Runs the schema statements on db in file order; a failing statement does
+// not stop the rest. False when one failed, with the error texts of the
+// failing statements, one per line, in error.
+bool executeSchema(const QSqlDatabase &db, QString *error = nullptr);
 
 // Adds the "project" connection on a new in-memory database, opens it and
-// runs the schema on it. False when the database cannot be opened; db's
-// lastError() then says why.
-bool openProjectDatabase(QSqlDatabase &db, bool logSchemaFailures);
+// runs the schema on it. False (with the error text in error) when the
+// database cannot be opened, and also when a schema statement failed: db is
+// then open and holds the rest.
+bool openProjectDatabase(QSqlDatabase &db, QString *error = nullptr);

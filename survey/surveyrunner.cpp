@@ -11,38 +11,10 @@
 
 #include <QDebug>
 #include <QJsonDocument>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QVariant>
 
 namespace {
 
-const auto kSelectPersonas =
-    QStringLiteral("SELECT uuid,name,system_prompt,attributes FROM personas ORDER BY name");
-const auto kSelectQuestions =
-    QStringLiteral("SELECT question_id,prompt,judge_question,answer_type,labels,reasoning_required "
-                   "FROM questions ORDER BY order_num");
-const auto kCountResponses =
-    QStringLiteral("SELECT COUNT(*) FROM responses WHERE persona_uuid=? AND question_id=?");
-const auto kInsertResponse = QStringLiteral(
-    "INSERT INTO responses (persona_uuid, question_id, text_answer, numeric_answer, json_answer, "
-    "created_at) VALUES (?,?,?,?,?,CURRENT_TIMESTAMP)");
-
 const auto kTestReply = QStringLiteral("test response");
-
-// A text with a value is stored as text even when empty; Qt binds a null
-// QString as NULL, which would lose an empty answer.
-QVariant bindableText(const std::optional<QString> &text)
-{
-    if (!text)
-        return QVariant();
-    return text->isNull() ? QVariant(QStringLiteral("")) : QVariant(*text);
-}
-
-QVariant bindableNumber(const std::optional<double> &number)
-{
-    return number ? QVariant(*number) : QVariant();
-}
 
 } // namespace
 
@@ -64,27 +36,8 @@ void SurveyRunner::start()
     }
 
     // A query that fails leaves its list empty; the run then has less to do.
-    personaItems.clear();
-    questionItems.clear();
-    {
-        QSqlQuery query(db);
-        if (query.exec(kSelectPersonas)) {
-            while (query.next()) {
-                personaItems.append({query.value(0).toString(), query.value(1).toString(),
-                                     query.value(2).toString(), query.value(3).toString()});
-            }
-        }
-    }
-    {
-        QSqlQuery query(db);
-        if (query.exec(kSelectQuestions)) {
-            while (query.next()) {
-                questionItems.append({query.value(0).toInt(), query.value(1).toString(),
-                                      query.value(2).toInt() != 0, query.value(3).toString(),
-                                      query.value(4).toString(), query.value(5).toInt() != 0});
-            }
-        }
-    }
+    personaItems = readSurveyPersonas(db);
+    questionItems = readSurveyQuestions(db);
     if (const std::optional<Boilerplate> texts = readBoilerplate(db)) {
         preamble = texts->preamble;
         postamble = texts->postamble;
@@ -122,18 +75,16 @@ void SurveyRunner::askNext()
 
 bool SurveyRunner::findUnansweredPair()
 {
-    QSqlQuery query(db);
-    query.prepare(kCountResponses);
     while (personaIndex < personaItems.size()) {
         if (questionIndex >= questionItems.size()) {
             questionIndex = 0;
             ++personaIndex;
             continue;
         }
-        query.bindValue(0, personaItems.at(personaIndex).uuid);
-        query.bindValue(1, questionItems.at(questionIndex).question_id);
         // A pair whose count cannot be read is left for a later run.
-        if (query.exec() && query.next() && query.value(0).toInt() == 0)
+        const std::optional<bool> answered =
+            hasResponse(db, personaItems.at(personaIndex).uuid, questionItems.at(questionIndex).question_id);
+        if (answered && !*answered)
             return true;
         ++questionIndex;
     }
@@ -192,16 +143,9 @@ void SurveyRunner::handleAnswer(const QString &text)
     const QuestionItem &question = questionItems.at(questionIndex);
     const ParsedAnswer answer = parseAnswer(text, question.answer_type);
 
-    QSqlQuery query(db);
-    query.prepare(kInsertResponse);
-    query.addBindValue(persona.uuid);
-    query.addBindValue(question.question_id);
-    query.addBindValue(bindableText(answer.text_answer));
-    query.addBindValue(bindableNumber(answer.numeric_answer));
-    query.addBindValue(bindableText(answer.json_answer));
-    if (!query.exec())
-        qWarning() << "insert failed" << query.lastError().text();
-    query.finish();
+    QString error;
+    if (!insertResponse(db, persona.uuid, question.question_id, answer, &error))
+        qWarning() << "insert failed" << error;
 
     if (window) {
         window->loadResults();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "survey/responsestore.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -9,24 +11,6 @@
 class ChatLogWindow;
 class ChatRequester;
 class MainWindow;
-
-struct PersonaItem
-{
-    QString uuid;
-    QString name;
-    QString system_prompt;
-    QString attributes;
-};
-
-struct QuestionItem
-{
-    int question_id = 0;
-    QString prompt;
-    bool judge_question = false;
-    QString answer_type;
-    QString labels;
-    bool reasoning_required = false;
-};
 
 // One survey run: asks every unanswered persona and question pair in turn.
 class SurveyRunner : public QObject

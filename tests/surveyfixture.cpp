@@ -45,7 +45,7 @@ QSqlDatabase openProject(const QString &connection)
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
     db.setDatabaseName(QStringLiteral(":memory:"));
     if (db.open())
-        executeSchema(db, true);
+        executeSchema(db);
     return db;
 }
 

@@ -77,7 +77,7 @@ void TestConversation::init()
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
     db.setDatabaseName(QStringLiteral(":memory:"));
     QVERIFY(db.open());
-    executeSchema(db, true);
+    executeSchema(db);
 }
 
 void TestConversation::cleanup()

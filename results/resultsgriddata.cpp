@@ -1,0 +1,56 @@
+#include "results/resultsgriddata.h"
+
+#include <QHash>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+const auto kSelectPersonas = QStringLiteral("SELECT uuid,name FROM personas ORDER BY name");
+// reasoning_required is read but every question gets its reasoning column.
+const auto kSelectQuestions =
+    QStringLiteral("SELECT question_id,prompt,reasoning_required FROM questions ORDER BY order_num");
+
+bool readPersonas(const QSqlDatabase &db, std::vector<ResultsGridData::Persona> &personas)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(kSelectPersonas))
+        return false;
+    while (query.next())
+        personas.push_back({query.value(0).toString(), query.value(1).toString()});
+    return true;
+}
+
+bool readQuestions(const QSqlDatabase &db, std::vector<ResultsGridData::Question> &questions)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(kSelectQuestions))
+        return false;
+    while (query.next())
+        questions.push_back({query.value(0).toInt(), query.value(1).toString()});
+    return true;
+}
+
+} // namespace
+
+std::optional<ResultsGridData> readResultsGrid(const QSqlDatabase &db)
+{
+    ResultsGridData grid;
+    if (!readPersonas(db, grid.personas) || !readQuestions(db, grid.questions))
+        return std::nullopt;
+
+    QHash<QString, int> personaRows;
+    personaRows.reserve(qsizetype(grid.personas.size()));
+    for (size_t r = 0; r < grid.personas.size(); ++r)
+        personaRows.insert(grid.personas[r].uuid, int(r));
+    QHash<int, int> questionColumns;
+    for (size_t i = 0; i < grid.questions.size(); ++i)
+        questionColumns.insert(grid.questions[i].id, int(i));
+    // One read of the responses for the whole grid.
+    grid.answers =
+        latestAnswerGrid(db, personaRows, questionColumns, grid.personas.size(), grid.questions.size())
+            .value_or(std::vector<AnswerText>(grid.personas.size() * grid.questions.size()));
+    return grid;
+}

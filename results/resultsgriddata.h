@@ -1,0 +1,41 @@
+#pragma once
+
+#include "results/answertext.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// What the results grid shows: the personas by name, the questions in
+// questionnaire order, and the latest answer of every pair.
+struct ResultsGridData
+{
+    struct Persona
+    {
+        QString uuid;
+        QString name;
+    };
+    struct Question
+    {
+        int id = 0;
+        QString prompt;
+    };
+
+    std::vector<Persona> personas;
+    std::vector<Question> questions;
+    // personas.size() * questions.size() cells, row by row; empty texts where
+    // a pair has no response.
+    std::vector<AnswerText> answers;
+
+    const AnswerText &answer(size_t persona, size_t question) const
+    {
+        return answers[persona * questions.size() + question];
+    }
+};
+
+// Reads the grid in one pass over each table. Nothing when the personas or
+// the questions cannot be read; responses that cannot be read leave every
+// cell empty.
+std::optional<ResultsGridData> readResultsGrid(const QSqlDatabase &db);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "survey/answerparser.h"
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <optional>
+
+// What a survey run reads from the project and the one row it writes per answer.
+
+struct PersonaItem
+{
+    QString uuid;
+    QString name;
+    QString system_prompt;
+    QString attributes;
+};
+
+struct QuestionItem
+{
+    int question_id = 0;
+    QString prompt;
+    bool judge_question = false;
+    QString answer_type;
+    QString labels;
+    bool reasoning_required = false;
+};
+
+// The personas in name order; empty when they cannot be read.
+QList<PersonaItem> readSurveyPersonas(const QSqlDatabase &db);
+
+// The questions in questionnaire order; empty when they cannot be read.
+QList<QuestionItem> readSurveyQuestions(const QSqlDatabase &db);
+
+// Whether the pair has a recorded response; nothing when that cannot be read.
+std::optional<bool> hasResponse(const QSqlDatabase &db, const QString &personaUuid, int questionId);
+
+// Records an answer of the persona to the question, stamped with
+// CURRENT_TIMESTAMP. A field without a value is stored as NULL, an empty text
+// as empty text. False, with the error text in error, when the row cannot be
+// inserted.
+bool insertResponse(const QSqlDatabase &db, const QString &personaUuid, int questionId,
+                    const ParsedAnswer &answer, QString *error = nullptr);
