@@ -112,6 +112,10 @@ private:
     QWidget *createMarketplacePage();
     QWidget *createResultsPage();
 
+    // The unsaved-changes question before the project is replaced: true when
+    // nothing is unsaved, in test mode, or when the answer is Yes.
+    bool mayDiscardChanges(const QString &title, const QString &text);
+
     // Boilerplate load step of loadProject.
     void loadBoilerplate();
     // Tag filter refill shared by loadProject and loadPack.

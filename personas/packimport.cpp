@@ -6,6 +6,7 @@
 #include "project/tables.h"
 #include "project/failurereason.h"
 #include "project/projectsummary.h"
+#include "survey/surveyrunner.h"
 
 #include <QDebug>
 #include <QFileDialog>
@@ -95,8 +96,12 @@ void MainWindow::importPack(const QString &path)
         showFailure(importFailure(path, error));
         return;
     }
-    if (mode == ImportMode::Replace)
+    if (mode == ImportMode::Replace) {
+        // The run asks personas that are about to go.
+        if (runner)
+            runner->stop();
         clearPersonaTables(projectDb);
+    }
     const PackMerge merge = mergePackContents(projectDb, *pack, mode == ImportMode::Append);
 
     loadProject();

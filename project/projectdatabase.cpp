@@ -2,6 +2,7 @@
 
 #include "project/schema.h"
 #include "project/tables.h"
+#include "survey/surveyrunner.h"
 
 #include <QDebug>
 #include <QSqlTableModel>
@@ -9,6 +10,12 @@
 
 void MainWindow::newProject()
 {
+    if (!mayDiscardChanges(tr("New Project"), tr("Discard current changes and start a new project?")))
+        return;
+    // A run still asking would record its answers into the new project.
+    if (runner)
+        runner->stop();
+
     if (questionModel) {
         delete questionModel;
         questionModel = nullptr;

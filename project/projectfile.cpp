@@ -5,6 +5,7 @@
 #include "project/projectfilecopy.h"
 #include "project/projectsummary.h"
 #include "project/schema.h"
+#include "survey/surveyrunner.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -54,13 +55,11 @@ void MainWindow::openProject()
 
 bool MainWindow::openProjectFromFile(const QString &path)
 {
-    if (dirty && !isTestMode()) {
-        const auto answer = QMessageBox::question(this, tr("Open Project"),
-                                                  tr("Discard current changes and open another project?"),
-                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes)
-            return false;
-    }
+    if (!mayDiscardChanges(tr("Open Project"), tr("Discard current changes and open another project?")))
+        return false;
+    // A run still asking would record its answers into the file's project.
+    if (runner)
+        runner->stop();
 
     if (!projectDb.isOpen()) {
         // A schema statement that fails is left unreported here: the file's
@@ -102,6 +101,15 @@ bool MainWindow::openProjectFromFile(const QString &path)
     dirty = false;
     showStatus(openedMessage(path, projectCounts(projectDb)));
     return true;
+}
+
+bool MainWindow::mayDiscardChanges(const QString &title, const QString &text)
+{
+    if (!dirty || isTestMode())
+        return true;
+    const auto answer =
+        QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    return answer == QMessageBox::Yes;
 }
 
 void MainWindow::saveProject()

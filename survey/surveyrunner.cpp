@@ -53,6 +53,8 @@ void SurveyRunner::start()
 
 void SurveyRunner::askNext()
 {
+    if (done)
+        return;
     // In test mode and without a key the outcome arrives inside the request,
     // so the slots call back in here; the loop below takes their next pair.
     if (asking) {
@@ -69,7 +71,7 @@ void SurveyRunner::askNext()
             return;
         }
         askCurrentPair();
-    } while (nextPending);
+    } while (nextPending && !done);
     asking = false;
 }
 
@@ -134,7 +136,7 @@ void SurveyRunner::askCurrentPair()
 void SurveyRunner::handleAnswer(const QString &text)
 {
     requester = nullptr;
-    if (personaIndex >= personaItems.size() || questionIndex >= questionItems.size())
+    if (done || personaIndex >= personaItems.size() || questionIndex >= questionItems.size())
         return; // no pair is being asked
 
     logLine(QStringLiteral("<- ") + text);
@@ -159,7 +161,7 @@ void SurveyRunner::handleAnswer(const QString &text)
 void SurveyRunner::handleError(const QString &err)
 {
     requester = nullptr;
-    if (personaIndex >= personaItems.size() || questionIndex >= questionItems.size())
+    if (done || personaIndex >= personaItems.size() || questionIndex >= questionItems.size())
         return; // no pair is being asked
 
     logLine(QStringLiteral("! ") + err);
@@ -169,8 +171,23 @@ void SurveyRunner::handleError(const QString &err)
     askNext();
 }
 
+void SurveyRunner::stop()
+{
+    if (done)
+        return;
+    if (ChatRequester *inFlight = requester) {
+        requester = nullptr;
+        // Cut off from every receiver first, so whatever part of the reply has
+        // arrived reaches neither the slots nor the log; going, it aborts the transfer.
+        inFlight->disconnect();
+        inFlight->deleteLater();
+    }
+    finish();
+}
+
 void SurveyRunner::finish()
 {
+    done = true;
     // A finished run no longer reports the log window closing, and lets go of
     // the connection before its deferred deletion.
     if (chatLog)

@@ -23,6 +23,9 @@ public:
 
     void start();
     void askNext();
+    // Ends the run at once: the request in flight is let go unread, nothing
+    // more is asked or recorded, and finished() is emitted (once, as always).
+    void stop();
 
 signals:
     void finished();
@@ -49,6 +52,10 @@ private:
     void askCurrentPair();
     void logLine(const QString &line);
     void finish();
+
+    // Set once finished() has been emitted; a reply that still arrives then
+    // belongs to no run and is dropped.
+    bool done = false;
 
     // Set while askNext() runs its loop; a reply that arrives inside it asks for
     // the next pair through nextPending instead of recursing.

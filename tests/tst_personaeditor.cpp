@@ -10,6 +10,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -547,7 +548,14 @@ void TestPersonaEditor::buttonsWithoutCurrentRow_data()
 void TestPersonaEditor::buttonsWithoutCurrentRow()
 {
     QFETCH(QString, button);
-    // Start clean: the fixture's refresh marked the project changed.
+    // Start clean: the fixture's refresh marked the project changed, so
+    // New Project asks whether to discard that first.
+    if (window->isDirty()) {
+        answerNextModal([](QWidget *modal) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal))
+                box->button(QMessageBox::Yes)->click();
+        });
+    }
     QMetaObject::invokeMethod(window.get(), "newProject");
     QVERIFY(execAll(window->database(), twoPersonas()));
     QVERIFY(!window->isDirty());

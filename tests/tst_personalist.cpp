@@ -4,7 +4,9 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTableWidget>
@@ -209,6 +211,10 @@ void TestPersonaList::plainLoadMarksDirty()
     QVERIFY(!window->isDirty());
     QVERIFY(QMetaObject::invokeMethod(window, "loadProject"));
     QVERIFY(window->isDirty());
+    answerNextModal([](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal))
+            box->button(QMessageBox::Yes)->click();
+    });
     QVERIFY(QMetaObject::invokeMethod(window, "newProject"));
     QVERIFY(!window->isDirty());
 }

@@ -3,6 +3,8 @@
 #include "support/testsupport.h"
 
 #include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QResource>
 #include <QSqlQuery>
 #include <QtTest>
@@ -177,6 +179,11 @@ void TestProjectDatabase::newProjectEmptiesEverything()
     }));
     window.markDirty();
 
+    // Asked whether to discard the changes: yes.
+    answerNextModal([](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal))
+            box->button(QMessageBox::Yes)->click();
+    });
     QVERIFY(QMetaObject::invokeMethod(&window, "newProject"));
 
     QCOMPARE(selectRows(db, "SELECT preamble, postamble FROM boilerplate"),

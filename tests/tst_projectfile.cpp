@@ -490,17 +490,23 @@ void TestProjectFile::openNeverWritesIntoTheFile()
 
 void TestProjectFile::discardQuestion_data()
 {
+    QTest::addColumn<bool>("newProject");
     QTest::addColumn<bool>("testMode");
     QTest::addColumn<QMessageBox::StandardButton>("answer");
     QTest::addColumn<bool>("asks");
     QTest::addColumn<bool>("opens");
-    QTest::newRow("answered No") << false << QMessageBox::No << true << false;
-    QTest::newRow("answered Yes") << false << QMessageBox::Yes << true << true;
-    QTest::newRow("test mode skips it") << true << QMessageBox::No << false << true;
+    for (const bool newProject : {false, true}) {
+        const char *entry = newProject ? "new project" : "open";
+        QTest::addRow("%s, answered No", entry) << newProject << false << QMessageBox::No << true << false;
+        QTest::addRow("%s, answered Yes", entry) << newProject << false << QMessageBox::Yes << true << true;
+        QTest::addRow("%s, test mode skips it", entry)
+            << newProject << true << QMessageBox::No << false << true;
+    }
 }
 
 void TestProjectFile::discardQuestion()
 {
+    QFETCH(bool, newProject);
     QFETCH(bool, testMode);
     QFETCH(QMessageBox::StandardButton, answer);
     QFETCH(bool, asks);
@@ -522,17 +528,23 @@ void TestProjectFile::discardQuestion()
     setTestMode(testMode);
 
     const auto asked = answerQuestion(answer, asks ? 5000 : 200);
-    QCOMPARE(openProjectFile(window, path), opens);
+    if (newProject)
+        QVERIFY(QMetaObject::invokeMethod(&window, "newProject"));
+    else
+        QCOMPARE(openProjectFile(window, path), opens);
     QTRY_VERIFY(asked->done);
     QCOMPARE(asked->seen, asks);
-    if (asks) {
+    if (asks && newProject) {
+        QCOMPARE(asked->title, QString("New Project"));
+        QCOMPARE(asked->text, QString("Discard current changes and start a new project?"));
+    } else if (asks) {
         QCOMPARE(asked->title, QString("Open Project"));
         QCOMPARE(asked->text, QString("Discard current changes and open another project?"));
     }
     if (opens) {
-        QCOMPARE(window.projectPath(), path);
+        QCOMPARE(window.projectPath(), newProject ? QString() : path);
         QVERIFY(!window.isDirty());
-        QCOMPARE(dumpTable(window.database(), "personas").size(), 1);
+        QCOMPARE(dumpTable(window.database(), "personas").size(), newProject ? 0 : 1);
     } else {
         compareStates(stateOf(window), before);
     }

@@ -9,14 +9,17 @@
 #include "surveyfixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -57,6 +60,23 @@ QString systemContent(const ChatServer::Request &request)
     const QJsonObject first = parsedObject(request.body).value("messages").toArray().first().toObject();
     return first.value("role").toString() == QLatin1String("system") ? first.value("content").toString()
                                                                      : QString();
+}
+
+// responseRows of a project file, read without the window.
+QStringList fileResponseRows(const QString &path)
+{
+    const QString connection = QStringLiteral("savedfile");
+    QStringList rows;
+    {
+        QSqlDatabase file = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        file.setDatabaseName(path);
+        file.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (file.open())
+            rows = responseRows(file);
+        file.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return rows;
 }
 
 QAction *runAction(MainWindow &window)
@@ -100,6 +120,9 @@ private slots:
     void emptyRepliesStoredAsEmptyText();
     void controlsDisabledWhileRunning();
     void closingLogDuringRun();
+    void stoppedRunRecordsNothingMore();
+    void runStopsBeforeProjectIsReplaced_data();
+    void runStopsBeforeProjectIsReplaced();
 
 private:
     // A fresh server per test, so replies a failed test left queued answer nobody.
@@ -478,6 +501,117 @@ void TestSurveyNetwork::closingLogDuringRun()
     QVERIFY(!log.contains(QStringLiteral(R"({"content":"Q3","role":"user"}])")));
     QVERIFY(log.contains(QStringLiteral(R"({"content":"Q4","role":"user"}])")));
     QCOMPARE(capture.infos().size(), 1);
+}
+
+void TestSurveyNetwork::stoppedRunRecordsNothingMore()
+{
+    QSqlDatabase db = openProject(kConnection);
+    QVERIFY(addPersona(db, "a", "Ann", "x"));
+    const int q1 = addQuestion(db, 1, "Q1", "text");
+    QVERIFY(addQuestion(db, 2, "Q2", "text") > 0);
+    server().enqueue(ChatServer::contentReply(QStringLiteral("one")));
+    ChatServer::Reply held;
+    held.delivery = ChatServer::Reply::Delivery::Hold;
+    server().enqueue(held);
+    const int first = server().requests().size();
+
+    SurveyRunner runner(nullptr, db, nullptr);
+    QSignalSpy finished(&runner, &SurveyRunner::finished);
+    runner.start();
+    QTRY_COMPARE_WITH_TIMEOUT(server().requests().size() - first, 2, 5000);
+
+    runner.stop();
+    QCOMPARE(finished.count(), 1);
+    // The request in flight is let go: the client closes its connection.
+    QTRY_COMPARE_WITH_TIMEOUT(server().closedEarly(), 1, 5000);
+    QCOMPARE(server().releaseHeld(ChatServer::contentReply(QStringLiteral("late"))), 0);
+
+    // An answer that still finds its way to the stopped run is dropped
+    // without a word, and asks for nothing more.
+    LogCapture capture;
+    runner.handleAnswer(QStringLiteral("late"));
+    runner.handleError(QStringLiteral("late failure"));
+    runner.stop();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(capture.warnings(), QStringList());
+    QCOMPARE(responseRows(db), QStringList{QStringLiteral(R"(a %1 "one" NULL NULL)").arg(q1)});
+    QCOMPARE(server().requests().size() - first, 2);
+}
+
+void TestSurveyNetwork::runStopsBeforeProjectIsReplaced_data()
+{
+    QTest::addColumn<QString>("replacement");
+    QTest::newRow("another project opened") << "open";
+    QTest::newRow("a new project") << "new";
+    QTest::newRow("a pack imported in place of the personas") << "replace";
+}
+
+void TestSurveyNetwork::runStopsBeforeProjectIsReplaced()
+{
+    QFETCH(QString, replacement);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString nextProject = dir.filePath("bread.pproj");
+    const QString nextPack = dir.filePath("bakers.ppack");
+    const QString oldProject = dir.filePath("drinks.pproj");
+
+    // The project that comes next: its own persona, and questions under the
+    // ids the running project uses as well.
+    MainWindow window;
+    QVERIFY(addPersona(window.database(), "z", "Zoe", "A baker"));
+    const int loaves = addQuestion(window.database(), 1, "How many loaves do you buy a week?", "text");
+    QVERIFY(addQuestion(window.database(), 2, "Which bread?", "text") > 0);
+    QVERIFY(saveProjectFile(window, nextProject));
+    QVERIFY(QMetaObject::invokeMethod(&window, "exportPackToFile", Q_ARG(QString, nextPack)));
+    QVERIFY(QMetaObject::invokeMethod(&window, "newProject"));
+
+    QSqlDatabase db = window.database();
+    QVERIFY(addPersona(db, "a", "Ann", "x"));
+    const int tea = addQuestion(db, 1, "Tea or coffee?", "text");
+    QCOMPARE(tea, loaves);
+    QVERIFY(addQuestion(db, 2, "Milk?", "text") > 0);
+    QVERIFY(addQuestion(db, 3, "Sugar?", "text") > 0);
+    server().enqueue(ChatServer::contentReply(QStringLiteral("Coffee")));
+    ChatServer::Reply held;
+    held.delivery = ChatServer::Reply::Delivery::Hold;
+    server().enqueue(held);
+    const int first = server().requests().size();
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "runSurvey"));
+    QTRY_COMPARE_WITH_TIMEOUT(server().requests().size() - first, 2, 5000);
+    const QStringList recorded{QStringLiteral(R"(a %1 "Coffee" NULL NULL)").arg(tea)};
+    QCOMPARE(responseRows(db), recorded);
+    QVERIFY(saveProjectFile(window, oldProject));
+
+    if (replacement == "open") {
+        QVERIFY(openProjectFile(window, nextProject));
+    } else if (replacement == "new") {
+        QVERIFY(QMetaObject::invokeMethod(&window, "newProject"));
+    } else {
+        bool answered = false;
+        answerNextModal([&answered](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box)
+                return;
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text() == QStringLiteral("Replace"))
+                    button->click();
+            }
+            answered = true;
+        });
+        QVERIFY(QMetaObject::invokeMethod(&window, "importPack", Q_ARG(QString, nextPack)));
+        QVERIFY(answered);
+    }
+
+    // The run ended before the project changed and let its request go.
+    QVERIFY(!window.surveyRunner());
+    QTRY_COMPARE_WITH_TIMEOUT(server().closedEarly(), 1, 5000);
+    QCOMPARE(server().releaseHeld(ChatServer::contentReply(QStringLiteral("Tea"))), 0);
+    QCOMPARE(server().requests().size() - first, 2);
+
+    QCOMPARE(responseRows(window.database()), QStringList());
+    QCOMPARE(fileResponseRows(oldProject), recorded);
 }
 
 QTEST_MAIN(TestSurveyNetwork)

@@ -56,7 +56,7 @@ QByteArray replyHead(const ChatServer::Reply &reply)
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     for (const auto &header : reply.headers)
         head += header.first + ": " + header.second + "\r\n";
-    if (!hasHeader(reply.headers, "Content-Length"))
+    if (reply.declareLength && !hasHeader(reply.headers, "Content-Length"))
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     if (!hasHeader(reply.headers, "Connection"))
         head += "Connection: close\r\n";
@@ -199,6 +199,23 @@ int ChatServer::pendingReplies() const
     return int(queue.size());
 }
 
+int ChatServer::releaseHeld(const Reply &reply)
+{
+    QList<QTcpSocket *> held;
+    for (auto it = connections.cbegin(); it != connections.cend(); ++it) {
+        if (it->held && it.key()->state() == QAbstractSocket::ConnectedState)
+            held << it.key();
+    }
+    for (QTcpSocket *socket : held)
+        answer(socket, reply);
+    return int(held.size());
+}
+
+int ChatServer::closedEarly() const
+{
+    return earlyCloses;
+}
+
 QList<ChatServer::Request> ChatServer::requests() const
 {
     return received;
@@ -245,8 +262,12 @@ void ChatServer::acceptPending()
         connections.insert(socket, Connection{});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            connections.remove(socket);
+            const Connection connection = connections.take(socket);
             socket->deleteLater();
+            if (connection.answered && !connection.sentWhole) {
+                ++earlyCloses;
+                emit clientClosedEarly();
+            }
         });
         // Bytes that arrived with the handshake are already waiting.
         if (socket->bytesAvailable() > 0)
@@ -279,6 +300,13 @@ void ChatServer::readFrom(QTcpSocket *socket)
 
 void ChatServer::answer(QTcpSocket *socket, const Reply &reply)
 {
+    const auto connection = connections.find(socket);
+    if (connection != connections.end()) {
+        // A cut the server makes itself is as whole as that reply gets.
+        connection->sentWhole =
+            reply.delivery != Reply::Delivery::Slow && reply.delivery != Reply::Delivery::Hold;
+        connection->held = reply.delivery == Reply::Delivery::Hold;
+    }
     const QByteArray head = replyHead(reply);
     switch (reply.delivery) {
     case Reply::Delivery::Whole:
@@ -286,7 +314,7 @@ void ChatServer::answer(QTcpSocket *socket, const Reply &reply)
         socket->disconnectFromHost();
         break;
     case Reply::Delivery::Slow:
-        sendPieces(socket, head + reply.body, qMax(1, reply.chunkSize), reply.chunkDelayMs);
+        sendPieces(socket, head + reply.body, 0, qMax(1, reply.chunkSize), reply.chunkDelayMs);
         break;
     case Reply::Delivery::CloseMidBody:
         socket->write(head + reply.body.left(reply.body.size() / 2));
@@ -303,18 +331,24 @@ void ChatServer::answer(QTcpSocket *socket, const Reply &reply)
     }
 }
 
-void ChatServer::sendPieces(QTcpSocket *socket, const QByteArray &data, int chunkSize, int delayMs)
+void ChatServer::sendPieces(QTcpSocket *socket, const QByteArray &data, qsizetype offset, int chunkSize,
+                            int delayMs)
 {
-    socket->write(data.left(chunkSize));
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    socket->write(data.mid(offset, chunkSize));
     socket->flush();
-    if (data.size() <= chunkSize) {
+    offset += chunkSize;
+    if (offset >= data.size()) {
+        const auto connection = connections.find(socket);
+        if (connection != connections.end())
+            connection->sentWhole = true;
         socket->disconnectFromHost();
         return;
     }
-    const QByteArray rest = data.mid(chunkSize);
     // The socket as context: the pieces stop if the client goes away.
-    QTimer::singleShot(delayMs, socket, [this, socket, rest, chunkSize, delayMs] {
-        sendPieces(socket, rest, chunkSize, delayMs);
+    QTimer::singleShot(delayMs, socket, [this, socket, data, offset, chunkSize, delayMs] {
+        sendPieces(socket, data, offset, chunkSize, delayMs);
     });
 }
 

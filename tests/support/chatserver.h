@@ -37,7 +37,7 @@ public:
             Slow,         // head and body in pieces of chunkSize bytes, chunkDelayMs apart
             CloseMidBody, // the head (with the full Content-Length) and half the body, then close
             ResetMidBody, // the head and half the body, then a TCP reset instead of an orderly close
-            Hold,         // never answer; the connection stays open while the server lives
+            Hold,         // no answer until releaseHeld(); the connection stays open meanwhile
         };
 
         int status = 200;
@@ -47,6 +47,8 @@ public:
         Delivery delivery = Delivery::Whole;
         int chunkSize = 16;
         int chunkDelayMs = 5;
+        // Without a length the body ends where the server closes the connection.
+        bool declareLength = true;
     };
 
     struct Request
@@ -80,6 +82,12 @@ public:
     // The answer once the queue is empty; until set, HTTP 500 with "no reply queued".
     void setFallback(const Reply &reply);
     int pendingReplies() const;
+    // Answers every held request whose connection is still open with reply;
+    // returns how many were answered.
+    int releaseHeld(const Reply &reply);
+    // How many connections the client closed before the server had sent the
+    // whole reply (a held one included).
+    int closedEarly() const;
 
     // Every request received so far, in order of arrival.
     QList<Request> requests() const;
@@ -96,18 +104,22 @@ public:
 signals:
     // A request has been read completely and recorded; index is its place in requests().
     void requestReceived(int index);
+    // The client closed a connection before its reply was sent whole.
+    void clientClosedEarly();
 
 private:
     struct Connection
     {
         QByteArray buffer;
         bool answered = false;
+        bool held = false;
+        bool sentWhole = false;
     };
 
     void acceptPending();
     void readFrom(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Reply &reply);
-    void sendPieces(QTcpSocket *socket, const QByteArray &data, int chunkSize, int delayMs);
+    void sendPieces(QTcpSocket *socket, const QByteArray &data, qsizetype offset, int chunkSize, int delayMs);
     bool loadCertificate();
 
     Transport transport;
@@ -119,6 +131,7 @@ private:
     Reply fallback;
     QList<Request> received;
     QHash<QTcpSocket *, Connection> connections;
+    int earlyCloses = 0;
 };
 
 Q_DECLARE_METATYPE(ChatServer::Reply)
