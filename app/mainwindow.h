@@ -130,6 +130,9 @@ private:
     void deleteQuestion();
     void moveQuestionUp();
     void moveQuestionDown();
+    // Refuses, with a message, to exchange two neighbouring questions when the
+    // lower one depends on the answer to the upper one.
+    bool refuseQuestionMove(int aboveRow, int belowRow);
 
     QAction *newProjectAction = nullptr;
     QAction *openProjectAction = nullptr;

@@ -3,7 +3,6 @@
 #include "app/testmode.h"
 #include "questionnaire/answertypes.h"
 #include "questionnaire/labels.h"
-#include "questionnaire/questionstore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,9 +15,21 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 namespace {
+
+// Entries of the "Ask" combo and of the relation combo.
+const int kConditionalEntry = 1;
+const int kWasntEntry = 1;
+
+// Whether a condition on an answer to a question of this type picks one of its labels.
+bool answersFromLabels(const QString &type)
+{
+    const std::optional<AnswerType> known = fromStored(type);
+    return known && hasLabels(*known);
+}
 
 QListWidgetItem *newLabelItem(const QString &text)
 {
@@ -38,7 +49,7 @@ QPushButton *newButton(const char *text, const char *objectName)
 
 QuestionDialog::QuestionDialog(const QSqlDatabase &db, const QString &prompt, const QString &type,
                                const QString &labels, bool reasoning, QWidget *parent)
-    : QDialog(parent), db(db)
+    : QDialog(parent)
 {
     auto *form = new QFormLayout(this);
 
@@ -66,7 +77,7 @@ QuestionDialog::QuestionDialog(const QSqlDatabase &db, const QString &prompt, co
     reasoningCheck->setChecked(reasoning);
     form->addRow(reasoningCheck);
 
-    auto *adjudicatedCheck = new QCheckBox(QStringLiteral("Adjudicated Question"));
+    adjudicatedCheck = new QCheckBox(QStringLiteral("Adjudicated Question"));
     adjudicatedCheck->setObjectName(QStringLiteral("adjudicatedCheck"));
     form->addRow(adjudicatedCheck);
 
@@ -105,7 +116,8 @@ QuestionDialog::QuestionDialog(const QSqlDatabase &db, const QString &prompt, co
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    fillConditionQuestions();
+    questions = listQuestionTitles(db);
+    fillConditionQuestions(-1, 0);
     connect(conditionQuestionCombo, &QComboBox::currentIndexChanged, this,
             &QuestionDialog::fillConditionAnswers);
 
@@ -248,28 +260,93 @@ void QuestionDialog::moveLabel(int step)
 
 void QuestionDialog::applyAskRule()
 {
-    const bool conditional = askCombo->currentIndex() == 1;
+    const bool conditional = askCombo->currentIndex() == kConditionalEntry;
     conditionQuestionCombo->setVisible(conditional);
     conditionOperatorCombo->setVisible(conditional);
     conditionAnswerCombo->setVisible(conditional);
-    if (conditional)
-        fillConditionAnswers();
 }
 
-void QuestionDialog::fillConditionQuestions()
+void QuestionDialog::setQuestion(int id, const QuestionLogic &logic)
 {
-    const QList<QuestionNumber> numbers = listChoiceQuestionNumbers(db);
-    for (const QuestionNumber &number : numbers)
-        conditionQuestionCombo->addItem(QString::number(number.orderNum), number.id);
+    adjudicatedCheck->setChecked(logic.judge);
+    const int dependsOn = logic.isConditional() ? logic.dependsOnQuestionId : 0;
+    fillConditionQuestions(id, dependsOn);
+    const int entry = conditionQuestionCombo->findData(dependsOn);
+    // A condition naming no question there is counts as asked always.
+    if (dependsOn == 0 || entry < 0) {
+        askCombo->setCurrentIndex(0);
+        return;
+    }
+    conditionQuestionCombo->setCurrentIndex(entry);
+    conditionOperatorCombo->setCurrentIndex(logic.askWhen == AskWhen::ifNotAnswer ? kWasntEntry : 0);
+    if (conditionAnswerCombo->isEditable()) {
+        conditionAnswerCombo->setCurrentText(logic.dependsOnAnswer);
+    } else {
+        // An answer that is not among the labels is kept as typed.
+        if (conditionAnswerCombo->findText(logic.dependsOnAnswer) < 0)
+            conditionAnswerCombo->addItem(logic.dependsOnAnswer);
+        conditionAnswerCombo->setCurrentIndex(conditionAnswerCombo->findText(logic.dependsOnAnswer));
+    }
+    askCombo->setCurrentIndex(kConditionalEntry);
+}
+
+QuestionLogic QuestionDialog::logic() const
+{
+    QuestionLogic logic;
+    logic.judge = adjudicatedCheck->isChecked();
+    const int dependsOn = conditionQuestionCombo->currentData().toInt();
+    if (askCombo->currentIndex() != kConditionalEntry || dependsOn == 0)
+        return logic;
+    logic.askWhen =
+        conditionOperatorCombo->currentIndex() == kWasntEntry ? AskWhen::ifNotAnswer : AskWhen::ifAnswer;
+    logic.dependsOnQuestionId = dependsOn;
+    logic.dependsOnAnswer = conditionAnswerCombo->currentText();
+    return logic;
+}
+
+void QuestionDialog::fillConditionQuestions(int id, int dependsOn)
+{
+    // Only a question asked before this one can be a condition (a new question
+    // comes after all); one stored otherwise is still shown as it is.
+    int orderNum = 0;
+    bool isNew = true;
+    for (const QuestionTitle &question : questions) {
+        if (question.id == id) {
+            orderNum = question.orderNum;
+            isNew = false;
+        }
+    }
+    const QSignalBlocker blocker(conditionQuestionCombo);
+    conditionQuestionCombo->clear();
+    for (const QuestionTitle &question : questions) {
+        const bool before = isNew || (question.orderNum < orderNum && question.id != id);
+        if (!before && (question.id != dependsOn || question.id == id))
+            continue;
+        conditionQuestionCombo->addItem(shortPrompt(question.prompt), question.id);
+        conditionQuestionCombo->setItemData(conditionQuestionCombo->count() - 1, question.prompt,
+                                            Qt::ToolTipRole);
+    }
+    if (auto *model = qobject_cast<QStandardItemModel *>(askCombo->model()))
+        model->item(kConditionalEntry)->setEnabled(conditionQuestionCombo->count() > 0);
+    fillConditionAnswers();
 }
 
 void QuestionDialog::fillConditionAnswers()
 {
     conditionAnswerCombo->clear();
     const int id = conditionQuestionCombo->currentData().toInt();
-    if (id == 0)
-        return;
-    const QJsonArray array = parseLabels(readQuestionLabels(db, id));
-    for (const QJsonValue &value : array)
+    QString type;
+    QJsonArray labels;
+    for (const QuestionTitle &question : questions) {
+        if (question.id == id) {
+            type = question.answerType;
+            labels = parseLabels(question.labels);
+        }
+    }
+    // Choice answers are picked from the labels; any other answer is typed.
+    conditionAnswerCombo->setEditable(id != 0 && (!answersFromLabels(type) || labels.isEmpty()));
+    for (const QJsonValue &value : labels)
         conditionAnswerCombo->addItem(value.toString());
+    if (conditionAnswerCombo->isEditable())
+        conditionAnswerCombo->setCurrentText(QString());
 }

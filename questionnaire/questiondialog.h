@@ -1,6 +1,9 @@
 #pragma once
 
+#include "questionnaire/questionlogic.h"
+
 #include <QDialog>
+#include <QList>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -13,9 +16,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
-// Edits one question: prompt, answer type, option labels and the reasoning
-// flag. The adjudication, web search and condition controls are shown but
-// never loaded or stored. The database is read for the condition choosers only.
+// Edits one question: prompt, answer type, option labels, the reasoning flag,
+// whether the adjudicator asks it, and the condition under which it is asked.
+// The web search control is shown but disabled. The database is read for the
+// condition choosers only.
 class QuestionDialog : public QDialog
 {
     Q_OBJECT
@@ -24,11 +28,18 @@ public:
     QuestionDialog(const QSqlDatabase &db, const QString &prompt, const QString &type, const QString &labels,
                    bool reasoning, QWidget *parent = nullptr);
 
+    // Shows the stored logic of an existing question; the condition then lists
+    // the questions before it. Without this call the dialog edits a new
+    // question, which follows every question there is.
+    void setQuestion(int id, const QuestionLogic &logic);
+
     // The values to store, as the dialog holds them now.
     QString prompt() const;
     QString answerType() const;
     QString labels() const;
     bool reasoning() const;
+    // Asked always when no question is chosen for the condition.
+    QuestionLogic logic() const;
 
 private:
     AnswerType currentType() const;
@@ -40,10 +51,9 @@ private:
     void removeLabel();
     void moveLabel(int step);
     void applyAskRule();
-    void fillConditionQuestions();
+    void fillConditionQuestions(int id, int dependsOn);
     void fillConditionAnswers();
 
-    QSqlDatabase db;
     QPlainTextEdit *promptEdit = nullptr;
     QComboBox *typeCombo = nullptr;
     QWidget *labelsEditor = nullptr;
@@ -51,9 +61,12 @@ private:
     QLabel *farLeftLabel = nullptr;
     QLabel *farRightLabel = nullptr;
     QCheckBox *reasoningCheck = nullptr;
+    QCheckBox *adjudicatedCheck = nullptr;
     QComboBox *askCombo = nullptr;
     QComboBox *conditionQuestionCombo = nullptr;
     QComboBox *conditionOperatorCombo = nullptr;
     QComboBox *conditionAnswerCombo = nullptr;
     QPushButton *okButton = nullptr;
+    // Every question, for the condition choosers.
+    QList<QuestionTitle> questions;
 };

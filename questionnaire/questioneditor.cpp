@@ -2,6 +2,8 @@
 
 #include "app/testmode.h"
 #include "questionnaire/questiondialog.h"
+#include "questionnaire/questionlogic.h"
+#include "questionnaire/questionstore.h"
 
 #include <QSqlRecord>
 #include <QSqlTableModel>
@@ -29,13 +31,23 @@ void MainWindow::editQuestion(int row)
     }
 
     QuestionDialog dialog(projectDb, prompt, type, labels, reasoning, this);
+    if (id >= 0)
+        dialog.setQuestion(id, readQuestionLogic(projectDb, id));
     if (isTestMode())
         dialog.setAttribute(Qt::WA_DontShowOnScreen);
-    if (dialog.exec() != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted || !projectDb.isOpen())
         return;
 
+    // The same rows as updateQuestion and insertQuestion write, with the
+    // question's logic beside them, and one reload for both.
     if (id >= 0)
-        updateQuestion(id, dialog.prompt(), dialog.answerType(), dialog.reasoning(), dialog.labels());
+        updateQuestionRow(projectDb, id, dialog.prompt(), dialog.answerType(), dialog.reasoning(),
+                          dialog.labels());
     else
-        insertQuestion(dialog.prompt(), dialog.answerType(), dialog.reasoning(), dialog.labels());
+        id = insertQuestionRow(projectDb, dialog.prompt(), dialog.answerType(), dialog.reasoning(),
+                               dialog.labels());
+    if (id >= 0)
+        writeQuestionLogic(projectDb, id, dialog.logic());
+    dirty = true;
+    loadQuestions();
 }

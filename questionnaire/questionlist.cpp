@@ -1,11 +1,15 @@
 #include "app/mainwindow.h"
 
+#include "app/testmode.h"
+#include "questionnaire/questionlogic.h"
 #include "questionnaire/questionstore.h"
 #include "questionnaire/questiontablemodel.h"
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QMessageBox>
 #include <QSqlRecord>
+#include <QStatusBar>
 #include <QTableView>
 
 namespace {
@@ -25,6 +29,19 @@ QuestionNumber numberOfRow(const QSqlTableModel *model, int row)
     const QSqlRecord record = model->record(row);
     return {record.value(QStringLiteral("question_id")).toInt(),
             record.value(QStringLiteral("order_num")).toInt()};
+}
+
+QString promptOfRow(const QSqlTableModel *model, int row)
+{
+    return model->record(row).value(QStringLiteral("prompt")).toString();
+}
+
+// Whether the question below depends on the answer to the one above it, so
+// that exchanging them would ask it before that answer.
+bool dependsOnQuestionAbove(const QSqlDatabase &db, const QuestionNumber &above, const QuestionNumber &below)
+{
+    const QuestionLogic logic = readQuestionLogic(db, below.id);
+    return logic.isConditional() && logic.dependsOnQuestionId == above.id;
 }
 
 } // namespace
@@ -83,15 +100,47 @@ void MainWindow::deleteQuestion()
     const QModelIndex current = questionView->currentIndex();
     if (!current.isValid() || !questionModel)
         return;
-    deleteQuestionRow(projectDb, numberOfRow(questionModel, current.row()));
+    const QuestionNumber question = numberOfRow(questionModel, current.row());
+    const QList<QuestionTitle> dependents = listDependentQuestions(projectDb, question.id);
+    if (!dependents.isEmpty() && !isTestMode()) {
+        QStringList prompts;
+        for (const QuestionTitle &dependent : dependents)
+            prompts << QStringLiteral("\u2022 ") + shortPrompt(dependent.prompt);
+        const auto answer =
+            QMessageBox::question(this, tr("Delete Question"),
+                                  tr("These questions are asked only after an answer to this one:\n%1\n\n"
+                                     "Delete it and ask them always?")
+                                      .arg(prompts.join(QLatin1Char('\n'))),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            statusBar()->showMessage(tr("Not deleted: other questions depend on the answer to \"%1\"")
+                                         .arg(shortPrompt(promptOfRow(questionModel, current.row()))));
+            return;
+        }
+    }
+    if (!dependents.isEmpty())
+        clearConditionsOn(projectDb, question.id);
+    deleteQuestionRow(projectDb, question);
     questionModel->select();
     dirty = true;
+}
+
+bool MainWindow::refuseQuestionMove(int above, int below)
+{
+    const QuestionNumber upper = numberOfRow(questionModel, above);
+    const QuestionNumber lower = numberOfRow(questionModel, below);
+    if (!dependsOnQuestionAbove(projectDb, upper, lower))
+        return false;
+    statusBar()->showMessage(tr("Not moved: \"%1\" depends on the answer to \"%2\"")
+                                 .arg(shortPrompt(promptOfRow(questionModel, below)),
+                                      shortPrompt(promptOfRow(questionModel, above))));
+    return true;
 }
 
 void MainWindow::moveQuestionUp()
 {
     const int row = questionView->currentIndex().row();
-    if (row <= 0 || !questionModel)
+    if (row <= 0 || !questionModel || refuseQuestionMove(row - 1, row))
         return;
     exchangeQuestionNumbers(projectDb, numberOfRow(questionModel, row), numberOfRow(questionModel, row - 1));
     questionModel->select();
@@ -102,7 +151,7 @@ void MainWindow::moveQuestionUp()
 void MainWindow::moveQuestionDown()
 {
     const int row = questionView->currentIndex().row();
-    if (!questionModel || row < 0 || row >= questionModel->rowCount() - 1)
+    if (!questionModel || row < 0 || row >= questionModel->rowCount() - 1 || refuseQuestionMove(row, row + 1))
         return;
     exchangeQuestionNumbers(projectDb, numberOfRow(questionModel, row), numberOfRow(questionModel, row + 1));
     questionModel->select();

@@ -20,9 +20,6 @@ const auto kDeleteQuestion = QStringLiteral("DELETE FROM questions WHERE questio
 const auto kCloseGap = QStringLiteral("UPDATE questions SET order_num = order_num - 1 WHERE order_num > ?");
 const auto kSetOrder = QStringLiteral("UPDATE questions SET order_num = ? WHERE question_id = ?");
 const auto kSelectNumbers = QStringLiteral("SELECT question_id, order_num FROM questions ORDER BY order_num");
-const auto kSelectChoiceNumbers = QStringLiteral("SELECT question_id, order_num FROM questions "
-                                                 "WHERE answer_type IN (?, ?) ORDER BY order_num");
-const auto kSelectLabels = QStringLiteral("SELECT labels FROM questions WHERE question_id = ?");
 
 QList<QuestionNumber> listNumbers(const QSqlDatabase &db, const QString &statement,
                                   const QStringList &values = {})
@@ -42,8 +39,8 @@ QList<QuestionNumber> listNumbers(const QSqlDatabase &db, const QString &stateme
 
 } // namespace
 
-void insertQuestionRow(const QSqlDatabase &db, const QString &prompt, const QString &type, bool reasoning,
-                       const QString &labels)
+int insertQuestionRow(const QSqlDatabase &db, const QString &prompt, const QString &type, bool reasoning,
+                      const QString &labels)
 {
     int number = 1;
     QSqlQuery query(db);
@@ -59,7 +56,9 @@ void insertQuestionRow(const QSqlDatabase &db, const QString &prompt, const QStr
     query.addBindValue(labels);
     query.addBindValue(reasoning ? 1 : 0);
     query.addBindValue(0);
-    query.exec();
+    if (!query.exec())
+        return -1;
+    return query.lastInsertId().toInt();
 }
 
 void updateQuestionRow(const QSqlDatabase &db, int id, const QString &prompt, const QString &type,
@@ -103,20 +102,4 @@ void exchangeQuestionNumbers(const QSqlDatabase &db, const QuestionNumber &first
 QList<QuestionNumber> listQuestionNumbers(const QSqlDatabase &db)
 {
     return listNumbers(db, kSelectNumbers);
-}
-
-QList<QuestionNumber> listChoiceQuestionNumbers(const QSqlDatabase &db)
-{
-    return listNumbers(db, kSelectChoiceNumbers,
-                       {storedName(AnswerType::SingleChoice), storedName(AnswerType::MultiChoice)});
-}
-
-QString readQuestionLabels(const QSqlDatabase &db, int id)
-{
-    QSqlQuery query(db);
-    query.prepare(kSelectLabels);
-    query.addBindValue(id);
-    if (!query.exec() || !query.next())
-        return {};
-    return query.value(0).toString();
 }

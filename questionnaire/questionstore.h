@@ -16,9 +16,9 @@ struct QuestionNumber
 };
 
 // Appends a question after the largest order_num (1 in an empty table). A null
-// labels string is stored as NULL.
-void insertQuestionRow(const QSqlDatabase &db, const QString &prompt, const QString &type, bool reasoning,
-                       const QString &labels);
+// labels string is stored as NULL. Returns the new question_id, or -1.
+int insertQuestionRow(const QSqlDatabase &db, const QString &prompt, const QString &type, bool reasoning,
+                      const QString &labels);
 
 // Replaces prompt, type, labels and reasoning flag of the question with this id.
 void updateQuestionRow(const QSqlDatabase &db, int id, const QString &prompt, const QString &type,
@@ -33,9 +33,3 @@ void exchangeQuestionNumbers(const QSqlDatabase &db, const QuestionNumber &first
 
 // Every question, by order_num; empty when the query fails.
 QList<QuestionNumber> listQuestionNumbers(const QSqlDatabase &db);
-
-// The single and multiple choice questions, by order_num; empty when the query fails.
-QList<QuestionNumber> listChoiceQuestionNumbers(const QSqlDatabase &db);
-
-// The stored labels text of a question; a null string when there is no such row.
-QString readQuestionLabels(const QSqlDatabase &db, int id);

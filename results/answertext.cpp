@@ -49,7 +49,7 @@ AnswerText latestAnswerText(const QSqlDatabase &db, const QString &personaUuid, 
     if (!query.exec() || !query.next())
         return {};
     const QVariant json = query.value(2);
-    return {answerText(query.value(0), query.value(1), json), reasoningText(json)};
+    return {answerText(query.value(0), query.value(1), json), reasoningText(json), true};
 }
 
 std::optional<std::vector<AnswerText>> latestAnswerGrid(const QSqlDatabase &db,
@@ -73,7 +73,7 @@ std::optional<std::vector<AnswerText>> latestAnswerGrid(const QSqlDatabase &db,
             continue; // an earlier row was later
         filled[cell] = true;
         const QVariant json = query.value(4);
-        grid[cell] = {answerText(query.value(2), query.value(3), json), reasoningText(json)};
+        grid[cell] = {answerText(query.value(2), query.value(3), json), reasoningText(json), true};
     }
     return grid;
 }

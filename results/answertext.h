@@ -13,6 +13,8 @@ struct AnswerText
 {
     QString answer;
     QString reasoning;
+    // Whether there is a response at all: its answer text may be empty.
+    bool recorded = false;
 };
 
 // The answer of a response from its three stored columns: the text when not

@@ -5,6 +5,13 @@
 #include <QHeaderView>
 #include <QTableWidget>
 
+namespace {
+
+// A pair its condition keeps from being asked has no response; it shows as skipped, not as missing.
+const auto kSkippedText = QStringLiteral("\u2014");
+
+} // namespace
+
 void MainWindow::loadResults()
 {
     if (!projectDb.isOpen() || !resultsTable)
@@ -41,7 +48,12 @@ void MainWindow::loadResults()
         resultsTable->setItem(r, 0, new QTableWidgetItem(persona.name));
         for (int i = 0; i < int(questions.size()); ++i) {
             const AnswerText &cell = grid->answer(size_t(r), size_t(i));
-            resultsTable->setItem(r, 2 * i + 1, new QTableWidgetItem(cell.answer));
+            auto *answerItem = new QTableWidgetItem(cell.answer);
+            if (grid->isSkipped(size_t(r), size_t(i))) {
+                answerItem->setText(kSkippedText);
+                answerItem->setToolTip(tr("skipped: condition not met"));
+            }
+            resultsTable->setItem(r, 2 * i + 1, answerItem);
             resultsTable->setItem(r, 2 * i + 2, new QTableWidgetItem(cell.reasoning));
         }
     }

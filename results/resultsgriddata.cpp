@@ -1,5 +1,7 @@
 #include "results/resultsgriddata.h"
 
+#include "questionnaire/askconditions.h"
+
 #include <QHash>
 #include <QSqlQuery>
 #include <QVariant>
@@ -33,6 +35,31 @@ bool readQuestions(const QSqlDatabase &db, std::vector<ResultsGridData::Question
     return true;
 }
 
+// Marks the pairs without a response whose condition is not met. Problems
+// with conditions are the runner's to report.
+void markSkipped(const QSqlDatabase &db, const QHash<int, int> &questionColumns, ResultsGridData &grid)
+{
+    grid.skipped.assign(grid.answers.size(), false);
+    const AskConditions conditions = readAskConditions(db);
+    if (conditions.isEmpty())
+        return;
+    const size_t columns = grid.questions.size();
+    for (size_t r = 0; r < grid.personas.size(); ++r) {
+        const AnswerText *cells = grid.answers.data() + r * columns;
+        const auto latestAnswer = [&](int dependency) -> std::optional<QString> {
+            const auto column = questionColumns.constFind(dependency);
+            if (column == questionColumns.cend() || !cells[*column].recorded)
+                return std::nullopt;
+            return cells[*column].answer;
+        };
+        for (size_t i = 0; i < columns; ++i) {
+            const int id = grid.questions[i].id;
+            if (!cells[i].recorded && conditions.isConditional(id))
+                grid.skipped[r * columns + i] = conditions.decide(id, latestAnswer) == AskDecision::Skip;
+        }
+    }
+}
+
 } // namespace
 
 std::optional<ResultsGridData> readResultsGrid(const QSqlDatabase &db)
@@ -52,5 +79,6 @@ std::optional<ResultsGridData> readResultsGrid(const QSqlDatabase &db)
     grid.answers =
         latestAnswerGrid(db, personaRows, questionColumns, grid.personas.size(), grid.questions.size())
             .value_or(std::vector<AnswerText>(grid.personas.size() * grid.questions.size()));
+    markSkipped(db, questionColumns, grid);
     return grid;
 }

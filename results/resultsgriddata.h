@@ -28,10 +28,17 @@ struct ResultsGridData
     // personas.size() * questions.size() cells, row by row; empty texts where
     // a pair has no response.
     std::vector<AnswerText> answers;
+    // Alongside answers: the pairs without a response that their condition
+    // keeps from being asked.
+    std::vector<bool> skipped;
 
     const AnswerText &answer(size_t persona, size_t question) const
     {
         return answers[persona * questions.size() + question];
+    }
+    bool isSkipped(size_t persona, size_t question) const
+    {
+        return skipped[persona * questions.size() + question];
     }
 };
 

@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 #include "app/testmode.h"
 #include "questionnaire/boilerplate.h"
+#include "results/answertext.h"
 #include "survey/answerformat.h"
 #include "survey/answerparser.h"
 #include "survey/chatlogwindow.h"
@@ -38,6 +39,11 @@ void SurveyRunner::start()
     // A query that fails leaves its list empty; the run then has less to do.
     personaItems = readSurveyPersonas(db);
     questionItems = readSurveyQuestions(db);
+    // A condition that cannot be honoured is reported once per run; its question is asked always.
+    QStringList problems;
+    conditions = readAskConditions(db, &problems);
+    for (const QString &problem : problems)
+        qWarning().noquote() << "condition ignored:" << problem;
     if (const std::optional<Boilerplate> texts = readBoilerplate(db)) {
         preamble = texts->preamble;
         postamble = texts->postamble;
@@ -48,6 +54,8 @@ void SurveyRunner::start()
 
     personaIndex = 0;
     questionIndex = 0;
+    askedQuestions.clear();
+    waitSeen = answeredAfterWait = false;
     askNext();
 }
 
@@ -80,17 +88,46 @@ bool SurveyRunner::findUnansweredPair()
     while (personaIndex < personaItems.size()) {
         if (questionIndex >= questionItems.size()) {
             questionIndex = 0;
+            if (startAnotherPass())
+                continue;
             ++personaIndex;
+            askedQuestions.clear();
             continue;
         }
         // A pair whose count cannot be read is left for a later run.
         const std::optional<bool> answered =
             hasResponse(db, personaItems.at(personaIndex).uuid, questionItems.at(questionIndex).question_id);
-        if (answered && !*answered)
-            return true;
+        if (answered && !*answered && !askedQuestions.contains(questionIndex)) {
+            const AskDecision decision = decideCurrentPair();
+            if (decision == AskDecision::Ask) {
+                askedQuestions.insert(questionIndex);
+                return true;
+            }
+            if (decision == AskDecision::Wait)
+                waitSeen = true;
+        }
         ++questionIndex;
     }
     return false;
+}
+
+AskDecision SurveyRunner::decideCurrentPair() const
+{
+    const int questionId = questionItems.at(questionIndex).question_id;
+    if (!conditions.isConditional(questionId))
+        return AskDecision::Ask;
+    const QString uuid = personaItems.at(personaIndex).uuid;
+    return conditions.decide(questionId, [this, &uuid](int dependency) -> std::optional<QString> {
+        const AnswerText answer = latestAnswerText(db, uuid, dependency);
+        return answer.recorded ? std::optional<QString>(answer.answer) : std::nullopt;
+    });
+}
+
+bool SurveyRunner::startAnotherPass()
+{
+    const bool again = waitSeen && answeredAfterWait;
+    waitSeen = answeredAfterWait = false;
+    return again;
 }
 
 void SurveyRunner::askCurrentPair()
@@ -148,6 +185,8 @@ void SurveyRunner::handleAnswer(const QString &text)
     QString error;
     if (!insertResponse(db, persona.uuid, question.question_id, answer, &error))
         qWarning() << "insert failed" << error;
+    else if (waitSeen)
+        answeredAfterWait = true;
 
     if (window) {
         window->loadResults();

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "questionnaire/askconditions.h"
 #include "survey/responsestore.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -46,8 +48,21 @@ private:
     QString preamble;
     QString postamble;
 
-    // Moves the indices to the next pair without a response; false when none is left.
+    AskConditions conditions;
+    // Of the current persona: the questions asked in this run (one that failed
+    // is not asked again), and whether a waiting pair may now be asked.
+    QSet<int> askedQuestions;
+    bool waitSeen = false;
+    bool answeredAfterWait = false;
+
+    // Moves the indices to the next pair without a response that its condition
+    // lets be asked; false when none is left.
     bool findUnansweredPair();
+    // Whether the current persona is asked the current question now.
+    AskDecision decideCurrentPair() const;
+    // Whether a pair that waited for an answer gets another pass over the
+    // persona's questions: only when an answer arrived after it waited.
+    bool startAnotherPass();
     // Builds and sends the request of the pair the indices name.
     void askCurrentPair();
     void logLine(const QString &line);

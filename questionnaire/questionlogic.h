@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+
+// How a question is asked: by the adjudicator or in the persona's voice, and
+// whether only after a given answer to another question. Stored in the
+// questions table as judge_question, ask_when, depends_on_question_id and
+// depends_on_answer.
+struct QuestionLogic
+{
+    bool judge = false;
+    QString askWhen = QStringLiteral("always");
+    // 0 when the question depends on none.
+    int dependsOnQuestionId = 0;
+    QString dependsOnAnswer;
+
+    // Whether ask_when names a condition (an answer that was, or wasn't, given).
+    bool isConditional() const;
+};
+
+namespace AskWhen {
+// Asked of every persona.
+inline const QString always = QStringLiteral("always");
+// Asked when the latest answer to the named question is the named answer.
+inline const QString ifAnswer = QStringLiteral("if_answer");
+// Asked when that answer is anything else.
+inline const QString ifNotAnswer = QStringLiteral("if_not_answer");
+} // namespace AskWhen
+
+// A question as another question's condition names it.
+struct QuestionTitle
+{
+    int id = 0;
+    int orderNum = 0;
+    QString prompt;
+    QString answerType;
+    QString labels;
+};
+
+// A prompt on one line, short enough to name its question in a chooser or a message.
+QString shortPrompt(const QString &prompt);
+
+// The stored logic of a question; the defaults when there is no such row.
+// NULL reads as the column's default.
+QuestionLogic readQuestionLogic(const QSqlDatabase &db, int id);
+
+// Writes the four columns. A question asked always keeps no dependency (both
+// depends_on columns NULL). False when the statement fails.
+bool writeQuestionLogic(const QSqlDatabase &db, int id, const QuestionLogic &logic);
+
+// Every question, by order_num; empty when the query fails.
+QList<QuestionTitle> listQuestionTitles(const QSqlDatabase &db);
+
+// The questions whose condition names this one, by order_num.
+QList<QuestionTitle> listDependentQuestions(const QSqlDatabase &db, int id);
+
+// Makes every question whose condition names this one a question asked always.
+bool clearConditionsOn(const QSqlDatabase &db, int id);
