@@ -345,8 +345,10 @@ void QuestionDialog::fillConditionAnswers()
     }
     // Choice answers are picked from the labels; any other answer is typed.
     conditionAnswerCombo->setEditable(id != 0 && (!answersFromLabels(type) || labels.isEmpty()));
+    if (conditionAnswerCombo->isEditable()) {
+        conditionAnswerCombo->setCurrentText(QString());
+        return;
+    }
     for (const QJsonValue &value : labels)
         conditionAnswerCombo->addItem(value.toString());
-    if (conditionAnswerCombo->isEditable())
-        conditionAnswerCombo->setCurrentText(QString());
 }

@@ -9,7 +9,6 @@
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QSqlRecord>
-#include <QStatusBar>
 #include <QTableView>
 
 namespace {
@@ -113,8 +112,8 @@ void MainWindow::deleteQuestion()
                                       .arg(prompts.join(QLatin1Char('\n'))),
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) {
-            statusBar()->showMessage(tr("Not deleted: other questions depend on the answer to \"%1\"")
-                                         .arg(shortPrompt(promptOfRow(questionModel, current.row()))));
+            showFailure(tr("Not deleted: other questions depend on the answer to \"%1\"")
+                            .arg(shortPrompt(promptOfRow(questionModel, current.row()))));
             return;
         }
     }
@@ -131,9 +130,9 @@ bool MainWindow::refuseQuestionMove(int above, int below)
     const QuestionNumber lower = numberOfRow(questionModel, below);
     if (!dependsOnQuestionAbove(projectDb, upper, lower))
         return false;
-    statusBar()->showMessage(tr("Not moved: \"%1\" depends on the answer to \"%2\"")
-                                 .arg(shortPrompt(promptOfRow(questionModel, below)),
-                                      shortPrompt(promptOfRow(questionModel, above))));
+    showFailure(tr("Not moved: \"%1\" depends on the answer to \"%2\"")
+                    .arg(shortPrompt(promptOfRow(questionModel, below)),
+                         shortPrompt(promptOfRow(questionModel, above))));
     return true;
 }
 

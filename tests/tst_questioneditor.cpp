@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSqlQuery>
+#include <QStandardItemModel>
 #include <QTableView>
 #include <QtTest>
 
@@ -140,7 +141,12 @@ private slots:
     void textQuestionDropsReasoning();
     void moveLabel_data();
     void moveLabel();
-    void conditionRowNeverStored();
+    void conditionRoundTrip_data();
+    void conditionRoundTrip();
+    void storedConditionShownBack_data();
+    void storedConditionShownBack();
+    void newQuestionConditionLists_data();
+    void newQuestionConditionLists();
     void cancelStoresNothing();
     void testModeAddInsertsWithoutDialog();
 };
@@ -487,69 +493,213 @@ void TestQuestionEditor::moveLabel()
     QCOMPARE(selectValue(db, "SELECT labels FROM questions").toString(), saved);
 }
 
-void TestQuestionEditor::conditionRowNeverStored()
+void TestQuestionEditor::conditionRoundTrip_data()
 {
+    QTest::addColumn<QString>("type");        // of question 1, which question 2 depends on
+    QTest::addColumn<QVariant>("labels");     // of question 1
+    QTest::addColumn<QStringList>("offered"); // the answers to pick from; none when typed
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("relation"); // 0 "was", 1 "wasn't"
+    QTest::addColumn<bool>("judge");
+    QTest::addColumn<QString>("askWhen"); // as stored
+
+    const QString abc = "[\"a\",\"b\",\"c\"]";
+    // clang-format off
+    QTest::newRow("Option") << "single_choice" << QVariant("[\"yes\",\"no\"]") << QStringList{"yes", "no"} << "no" << 0 << true << "if_answer";
+    QTest::newRow("Multiple Choice") << "multi_choice" << QVariant(abc) << QStringList{"a", "b", "c"} << "b" << 1 << false << "if_not_answer";
+    QTest::newRow("Text") << "text" << QVariant() << QStringList{} << "I drive" << 0 << false << "if_answer";
+    QTest::newRow("Numeric") << "numeric" << QVariant("[\"ignored\"]") << QStringList{} << "3" << 1 << true << "if_not_answer";
+    QTest::newRow("Likert Scale") << "likert" << QVariant("[\"1\",\"2\",\"3\"]") << QStringList{"1", "2", "3"} << "3" << 0 << false << "if_answer";
+    QTest::newRow("Rank Choices") << "ranking" << QVariant(abc) << QStringList{"a", "b", "c"} << "c" << 0 << true << "if_answer";
+    QTest::newRow("choice type without labels") << "single_choice" << QVariant("[]") << QStringList{} << "typed" << 0 << false << "if_answer";
+    // clang-format on
+}
+
+void TestQuestionEditor::conditionRoundTrip()
+{
+    QFETCH(QString, type);
+    QFETCH(QVariant, labels);
+    QFETCH(QStringList, offered);
+    QFETCH(QString, answer);
+    QFETCH(int, relation);
+    QFETCH(bool, judge);
+    QFETCH(QString, askWhen);
+
     MainWindow window;
     const QSqlDatabase db = window.database();
-    addQuestion(db, 1, "single_choice", "[\"yes\",\"no\"]");
+    addQuestion(db, 1, type, labels);
     addQuestion(db, 2, "text", QVariant());
-    addQuestion(db, 3, "multi_choice", "[\"r\",\"g\",\"b\"]");
-    addQuestion(db, 4, "likert", "[\"1\",\"2\"]");
-    addQuestion(db, 5, "single_choice", "not json");
+    addQuestion(db, 3, "single_choice", "[\"later\"]");
     QVERIFY(QMetaObject::invokeMethod(&window, "loadQuestions"));
-    const QList<QVariantList> before = selectRows(db, "SELECT * FROM questions WHERE question_id <> 3");
-    setTestMode(true);
+    const QString conditionColumns = "SELECT judge_question, ask_when, IFNULL(depends_on_question_id, -1), "
+                                     "IFNULL(depends_on_answer, 'NULL') FROM questions WHERE question_id = 2";
+    const QList<QVariantList> otherRows = selectRows(db, "SELECT * FROM questions WHERE question_id <> 2");
 
     bool answered = false;
-    answerQuestionDialog(answered, [](QuestionDialog *dialog) {
+    answerQuestionDialog(answered, [&](QuestionDialog *dialog) {
         auto *ask = widget<QComboBox>(dialog, "askCombo");
         auto *question = widget<QComboBox>(dialog, "conditionQuestionCombo");
-        auto *relation = widget<QComboBox>(dialog, "conditionOperatorCombo");
-        auto *answer = widget<QComboBox>(dialog, "conditionAnswerCombo");
+        auto *relationCombo = widget<QComboBox>(dialog, "conditionOperatorCombo");
+        auto *answerCombo = widget<QComboBox>(dialog, "conditionAnswerCombo");
+        auto *webSearch = widget<QCheckBox>(dialog, "webSearchCheck");
+        QVERIFY(webSearch->isVisible() && !webSearch->isEnabled());
         QCOMPARE(comboTexts(ask), (QStringList{"always", "when the answer to question"}));
-        QVERIFY(question->isHidden() && relation->isHidden() && answer->isHidden());
+        QVERIFY(question->isHidden() && relationCombo->isHidden() && answerCombo->isHidden());
 
         ask->setCurrentIndex(1);
-        QVERIFY(!question->isHidden() && !relation->isHidden() && !answer->isHidden());
-        // Choice questions only, the one being edited among them.
-        QCOMPARE(comboTexts(question), (QStringList{"1", "3", "5"}));
-        QCOMPARE((QList<int>{question->itemData(0).toInt(), question->itemData(1).toInt(),
-                             question->itemData(2).toInt()}),
-                 (QList<int>{1, 3, 5}));
-        QCOMPARE(comboTexts(relation), (QStringList{"was", "wasn't"}));
-        QCOMPARE(comboTexts(answer), (QStringList{"yes", "no"}));
-        question->setCurrentIndex(1);
-        QCOMPARE(comboTexts(answer), (QStringList{"r", "g", "b"}));
-        question->setCurrentIndex(2);
-        QCOMPARE(answer->count(), 0);
-        question->setCurrentIndex(0);
-        relation->setCurrentIndex(1);
-        answer->setCurrentIndex(1);
-        widget<QCheckBox>(dialog, "adjudicatedCheck")->setChecked(true);
-
-        ask->setCurrentIndex(0);
-        QVERIFY(question->isHidden() && relation->isHidden() && answer->isHidden());
-        ask->setCurrentIndex(1);
+        QVERIFY(!question->isHidden() && !relationCombo->isHidden() && !answerCombo->isHidden());
+        // Only the question before this one, by its prompt.
+        QCOMPARE(comboTexts(question), QStringList{"question 1"});
+        QCOMPARE(question->itemData(0).toInt(), 1);
+        QCOMPARE(comboTexts(relationCombo), (QStringList{"was", "wasn't"}));
+        QCOMPARE(comboTexts(answerCombo), offered);
+        QCOMPARE(answerCombo->isEditable(), offered.isEmpty());
+        if (offered.isEmpty())
+            answerCombo->setCurrentText(answer);
+        else
+            answerCombo->setCurrentIndex(offered.indexOf(answer));
+        relationCombo->setCurrentIndex(relation);
+        widget<QCheckBox>(dialog, "adjudicatedCheck")->setChecked(judge);
         okButton(dialog)->click();
     });
-    QVERIFY(QMetaObject::invokeMethod(&window, "editQuestion", Q_ARG(int, 2)));
+    QVERIFY(QMetaObject::invokeMethod(&window, "editQuestion", Q_ARG(int, 1)));
     QVERIFY(answered);
-    QCOMPARE(selectRows(db, "SELECT answer_type, labels, judge_question, ask_when, "
-                            "depends_on_question_id IS NULL, depends_on_answer IS NULL FROM questions "
-                            "WHERE question_id = 3"),
-             (QList<QVariantList>{{"multi_choice", "[\"r\",\"g\",\"b\"]", 0, "always", 1, 1}}));
-    QCOMPARE(selectRows(db, "SELECT * FROM questions WHERE question_id <> 3"), before);
+    QCOMPARE(selectRows(db, conditionColumns), (QList<QVariantList>{{judge ? 1 : 0, askWhen, 1, answer}}));
+    QCOMPARE(selectRows(db, "SELECT * FROM questions WHERE question_id <> 2"), otherRows);
+    QVERIFY(window.isDirty());
 
-    // The next opening starts from the defaults again.
+    // Shown back as stored; "always" then clears the dependency.
     answered = false;
-    answerQuestionDialog(answered, [](QuestionDialog *dialog) {
-        QCOMPARE(widget<QComboBox>(dialog, "askCombo")->currentText(), QString("always"));
-        QVERIFY(widget<QComboBox>(dialog, "conditionQuestionCombo")->isHidden());
-        QVERIFY(!widget<QCheckBox>(dialog, "adjudicatedCheck")->isChecked());
-        cancelButton(dialog)->click();
+    answerQuestionDialog(answered, [&](QuestionDialog *dialog) {
+        auto *ask = widget<QComboBox>(dialog, "askCombo");
+        QCOMPARE(ask->currentIndex(), 1);
+        QVERIFY(!widget<QComboBox>(dialog, "conditionQuestionCombo")->isHidden());
+        QCOMPARE(widget<QComboBox>(dialog, "conditionQuestionCombo")->currentData().toInt(), 1);
+        QCOMPARE(widget<QComboBox>(dialog, "conditionOperatorCombo")->currentIndex(), relation);
+        QCOMPARE(widget<QComboBox>(dialog, "conditionAnswerCombo")->currentText(), answer);
+        QCOMPARE(widget<QCheckBox>(dialog, "adjudicatedCheck")->isChecked(), judge);
+        ask->setCurrentIndex(0);
+        widget<QCheckBox>(dialog, "adjudicatedCheck")->setChecked(false);
+        okButton(dialog)->click();
     });
-    QVERIFY(QMetaObject::invokeMethod(&window, "editQuestion", Q_ARG(int, 2)));
+    QVERIFY(QMetaObject::invokeMethod(&window, "editQuestion", Q_ARG(int, 1)));
     QVERIFY(answered);
+    QCOMPARE(selectRows(db, conditionColumns), (QList<QVariantList>{{0, "always", -1, "NULL"}}));
+}
+
+void TestQuestionEditor::storedConditionShownBack_data()
+{
+    QTest::addColumn<QString>("askWhen");
+    QTest::addColumn<int>("dependsOn");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("askShown");
+    QTest::addColumn<QString>("answerShown");
+    QTest::addColumn<QStringList>("stored"); // ask_when, depends_on, answer after OK
+
+    QTest::newRow("answer not among the labels is kept")
+        << "if_answer" << 1 << "Maybe" << 1 << "Maybe" << QStringList{"if_answer", "1", "Maybe"};
+    QTest::newRow("names a deleted question")
+        << "if_answer" << 99 << "Yes" << 0 << "" << QStringList{"always", "-1", "NULL"};
+    QTest::newRow("unknown ask_when")
+        << "sometimes" << 1 << "Yes" << 0 << "" << QStringList{"always", "-1", "NULL"};
+    // The order was edited by hand: the question it names now comes later, and is still shown.
+    QTest::newRow("names a later question")
+        << "if_answer" << 3 << "later" << 1 << "later" << QStringList{"if_answer", "3", "later"};
+}
+
+void TestQuestionEditor::storedConditionShownBack()
+{
+    QFETCH(QString, askWhen);
+    QFETCH(int, dependsOn);
+    QFETCH(QString, answer);
+    QFETCH(int, askShown);
+    QFETCH(QString, answerShown);
+    QFETCH(QStringList, stored);
+
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    addQuestion(db, 1, "single_choice", "[\"Yes\",\"No\"]");
+    addQuestion(db, 2, "text", QVariant());
+    addQuestion(db, 3, "single_choice", "[\"later\"]");
+    QSqlQuery query(db);
+    query.prepare("UPDATE questions SET ask_when=?, depends_on_question_id=?, depends_on_answer=? "
+                  "WHERE question_id=2");
+    query.addBindValue(askWhen);
+    query.addBindValue(dependsOn);
+    query.addBindValue(answer);
+    QVERIFY(query.exec());
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadQuestions"));
+
+    bool answered = false;
+    answerQuestionDialog(answered, [&](QuestionDialog *dialog) {
+        QCOMPARE(widget<QComboBox>(dialog, "askCombo")->currentIndex(), askShown);
+        if (askShown == 1)
+            QCOMPARE(widget<QComboBox>(dialog, "conditionAnswerCombo")->currentText(), answerShown);
+        okButton(dialog)->click();
+    });
+    QVERIFY(QMetaObject::invokeMethod(&window, "editQuestion", Q_ARG(int, 1)));
+    QVERIFY(answered);
+    const QList<QVariantList> rows = selectRows(
+        db, "SELECT ask_when, IFNULL(depends_on_question_id, -1), IFNULL(depends_on_answer, 'NULL') "
+            "FROM questions WHERE question_id = 2");
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE((QStringList{rows[0][0].toString(), rows[0][1].toString(), rows[0][2].toString()}), stored);
+}
+
+void TestQuestionEditor::newQuestionConditionLists_data()
+{
+    QTest::addColumn<int>("existing");
+    QTest::addColumn<bool>("conditionOffered");
+
+    QTest::newRow("first question") << 0 << false;
+    QTest::newRow("after two questions") << 2 << true;
+}
+
+void TestQuestionEditor::newQuestionConditionLists()
+{
+    QFETCH(int, existing);
+    QFETCH(bool, conditionOffered);
+
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    for (int order = 1; order <= existing; ++order)
+        addQuestion(db, order, order == 1 ? "text" : "numeric", QVariant());
+    // A long prompt on several lines is named on one short line.
+    QVERIFY(execAll(db, {"UPDATE questions SET prompt = 'How do you\ntravel to work on a normal "
+                         "weekday morning when the weather is fine?' WHERE question_id = 2"}));
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadQuestions"));
+
+    bool answered = false;
+    answerQuestionDialog(answered, [&](QuestionDialog *dialog) {
+        auto *ask = widget<QComboBox>(dialog, "askCombo");
+        auto *model = qobject_cast<QStandardItemModel *>(ask->model());
+        QVERIFY(model);
+        QCOMPARE(model->item(1)->isEnabled(), conditionOffered);
+        auto *question = widget<QComboBox>(dialog, "conditionQuestionCombo");
+        QCOMPARE(question->count(), existing);
+        if (existing == 2) {
+            QCOMPARE(question->itemText(0), QString("question 1"));
+            QCOMPARE(question->itemText(1),
+                     QString("How do you travel to work on a normal weekday morning when \u2026"));
+            QCOMPARE(
+                question->itemData(1, Qt::ToolTipRole).toString(),
+                QString("How do you\ntravel to work on a normal weekday morning when the weather is fine?"));
+            ask->setCurrentIndex(1);
+            question->setCurrentIndex(1);
+            QVERIFY(widget<QComboBox>(dialog, "conditionAnswerCombo")->isEditable());
+            widget<QComboBox>(dialog, "conditionAnswerCombo")->setCurrentText("42");
+        }
+        okButton(dialog)->click();
+    });
+    questionsAddButton(window)->click();
+    QVERIFY(answered);
+    const int id = existing + 1;
+    QCOMPARE(selectRows(db, QStringLiteral("SELECT order_num, ask_when, IFNULL(depends_on_question_id, -1), "
+                                           "IFNULL(depends_on_answer, 'NULL') FROM questions "
+                                           "WHERE question_id = %1")
+                                .arg(id)),
+             (QList<QVariantList>{existing == 2 ? QVariantList{3, "if_answer", 2, "42"}
+                                                : QVariantList{1, "always", -1, "NULL"}}));
 }
 
 void TestQuestionEditor::cancelStoresNothing()

@@ -6,10 +6,13 @@
 #include <QGroupBox>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSqlQuery>
+#include <QStatusBar>
 #include <QSqlTableModel>
 #include <QTabWidget>
 #include <QTableView>
@@ -101,6 +104,10 @@ private slots:
     void conversationChooser();
     void visibleColumns();
     void longQuestionnaire();
+    void moveGuardedByCondition_data();
+    void moveGuardedByCondition();
+    void deleteAsksToClearConditions_data();
+    void deleteAsksToClearConditions();
     void typedCell_data();
     void typedCell();
     void parseLabels_data();
@@ -108,6 +115,128 @@ private slots:
     void encodeLabels_data();
     void encodeLabels();
 };
+
+void TestQuestionList::moveGuardedByCondition_data()
+{
+    QTest::addColumn<QString>("askWhen"); // of question 2, which names question 1
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QList<int>>("numbers"); // order_num afterwards, by question_id
+    QTest::addColumn<bool>("refused");
+
+    // clang-format off
+    QTest::newRow("up, above the question it depends on") << "if_answer" << 1 << "Up" << QList<int>{1, 2, 3} << true;
+    QTest::newRow("down, below the question that depends on it") << "if_answer" << 0 << "Down" << QList<int>{1, 2, 3} << true;
+    QTest::newRow("up, wasn't condition") << "if_not_answer" << 1 << "Up" << QList<int>{1, 2, 3} << true;
+    QTest::newRow("down, past an unrelated question") << "if_answer" << 1 << "Down" << QList<int>{1, 3, 2} << false;
+    QTest::newRow("up, unrelated question over it") << "if_answer" << 2 << "Up" << QList<int>{1, 3, 2} << false;
+    QTest::newRow("up, asked always with a leftover dependency") << "always" << 1 << "Up" << QList<int>{2, 1, 3} << false;
+    // clang-format on
+}
+
+void TestQuestionList::moveGuardedByCondition()
+{
+    QFETCH(QString, askWhen);
+    QFETCH(int, row);
+    QFETCH(QString, button);
+    QFETCH(QList<int>, numbers);
+    QFETCH(bool, refused);
+
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    addQuestions(db, {1, 2, 3});
+    QVERIFY(execAll(db, {QStringLiteral("UPDATE questions SET ask_when='%1', depends_on_question_id=1, "
+                                        "depends_on_answer='Yes' WHERE question_id=2")
+                             .arg(askWhen)}));
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadQuestions"));
+    QSqlTableModel *model = questionModel(window);
+    questionView(window)->setCurrentIndex(model->index(row, model->fieldIndex("prompt")));
+
+    questionButton(window, button)->click();
+
+    QCOMPARE(intColumn(db, "SELECT order_num FROM questions ORDER BY question_id"), numbers);
+    QCOMPARE(window.isDirty(), !refused);
+    QCOMPARE(window.statusIsFailure(), refused);
+    const QString message = window.statusBar()->currentMessage();
+    if (refused)
+        QCOMPARE(message,
+                 QStringLiteral("Not moved: \"question 2\" depends on the answer to \"question 1\""));
+    else
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+    // The condition itself is never changed by a move.
+    QCOMPARE(selectRows(db, "SELECT ask_when, depends_on_question_id FROM questions WHERE question_id=2"),
+             (QList<QVariantList>{{askWhen, 1}}));
+}
+
+void TestQuestionList::deleteAsksToClearConditions_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("testMode");
+    QTest::addColumn<int>("answer"); // the button pressed, 0 when no question is expected
+    QTest::addColumn<QList<int>>("ids");
+    QTest::addColumn<QList<QVariantList>>(
+        "conditions"); // question_id, ask_when, depends_on, answer; -1 and "NULL" for NULL
+
+    const QList<QVariantList> kept{{2, "if_answer", 1, "Yes"}, {3, "if_not_answer", 1, "No"}};
+    const QList<QVariantList> cleared{{2, "always", -1, "NULL"}, {3, "always", -1, "NULL"}};
+    QTest::newRow("refused") << 0 << false << int(QMessageBox::No) << QList<int>{1, 2, 3, 4} << kept;
+    QTest::newRow("conditions cleared")
+        << 0 << false << int(QMessageBox::Yes) << QList<int>{2, 3, 4} << cleared;
+    QTest::newRow("test mode asks nothing") << 0 << true << 0 << QList<int>{2, 3, 4} << cleared;
+    QTest::newRow("a question nothing depends on") << 3 << false << 0 << QList<int>{1, 2, 3} << kept;
+}
+
+void TestQuestionList::deleteAsksToClearConditions()
+{
+    QFETCH(int, row);
+    QFETCH(bool, testMode);
+    QFETCH(int, answer);
+    QFETCH(QList<int>, ids);
+    QFETCH(QList<QVariantList>, conditions);
+
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    addQuestions(db, {1, 2, 3, 4});
+    QVERIFY(execAll(db, {"UPDATE questions SET ask_when='if_answer', depends_on_question_id=1, "
+                         "depends_on_answer='Yes' WHERE question_id=2",
+                         "UPDATE questions SET ask_when='if_not_answer', depends_on_question_id=1, "
+                         "depends_on_answer='No' WHERE question_id=3"}));
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadQuestions"));
+    QSqlTableModel *model = questionModel(window);
+    questionView(window)->setCurrentIndex(model->index(row, model->fieldIndex("prompt")));
+    setTestMode(testMode);
+    const auto normal = qScopeGuard([] { setTestMode(false); });
+
+    bool watched = false;
+    QString question;
+    answerNextModal(
+        [&](QWidget *modal) {
+            watched = true;
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box) {
+                if (modal)
+                    modal->close();
+                return;
+            }
+            question = box->text();
+            box->button(answer ? QMessageBox::StandardButton(answer) : QMessageBox::No)->click();
+        },
+        answer ? 5000 : 200);
+    questionButton(window, "Delete")->click();
+    QTRY_VERIFY(watched);
+
+    QCOMPARE(!question.isEmpty(), answer != 0);
+    if (answer)
+        QVERIFY2(question.contains("question 2") && question.contains("question 3"), qPrintable(question));
+    QCOMPARE(intColumn(db, "SELECT question_id FROM questions ORDER BY question_id"), ids);
+    QCOMPARE(selectRows(db, "SELECT question_id, ask_when, IFNULL(depends_on_question_id, -1), "
+                            "IFNULL(depends_on_answer, 'NULL') FROM questions WHERE question_id IN (2, 3) "
+                            "ORDER BY question_id"),
+             conditions);
+    const bool refused = answer == int(QMessageBox::No);
+    QCOMPARE(window.isDirty(), !refused);
+    QCOMPARE(window.statusIsFailure(), refused);
+}
 
 void TestQuestionList::numbering_data()
 {

@@ -97,6 +97,8 @@ private slots:
     void followsQuestionEdits();
     void keysThatReadAlike_data();
     void keysThatReadAlike();
+    void skippedCells_data();
+    void skippedCells();
 };
 
 void TestResults::answerText_data()
@@ -428,6 +430,57 @@ void TestResults::keysThatReadAlike()
     for (int r = 0; r < names.size(); ++r)
         QCOMPARE(table->item(r, 0)->text(), names[r]);
     QCOMPARE(table->item(names.size() - 1, 2 * questionIds.size() - 1)->text(), QStringLiteral("yes"));
+}
+
+void TestResults::skippedCells_data()
+{
+    // Question 1 screens; 2 is asked when 1 was Yes; 3 when 2 was Often.
+    QTest::addColumn<QVariantList>("answers"); // the persona's text answers to 1, 2, 3; NULL for none
+    QTest::addColumn<QStringList>("cells");    // the three answer cells
+
+    const QString skipped = QStringLiteral("\u2014");
+    QTest::newRow("nothing answered yet") << QVariantList{kNull, kNull, kNull} << QStringList{"", "", ""};
+    QTest::newRow("screened out, follow-ups skipped")
+        << QVariantList{"No", kNull, kNull} << QStringList{"No", skipped, skipped};
+    QTest::newRow("screened in, follow-up waiting")
+        << QVariantList{"Yes", kNull, kNull} << QStringList{"Yes", "", ""};
+    QTest::newRow("second condition not met")
+        << QVariantList{"Yes", "Never", kNull} << QStringList{"Yes", "Never", skipped};
+    // Answered before the condition was set: the answer stays in view.
+    QTest::newRow("answered although not met")
+        << QVariantList{"No", "Often", "Daily"} << QStringList{"No", "Often", "Daily"};
+    QTest::newRow("empty answer is an answer")
+        << QVariantList{"", kNull, kNull} << QStringList{"", skipped, skipped};
+}
+
+void TestResults::skippedCells()
+{
+    QFETCH(QVariantList, answers);
+    QFETCH(QStringList, cells);
+
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    QVERIFY(addPersona(db, "p1", "Ann"));
+    for (int id = 1; id <= 3; ++id)
+        QVERIFY(addQuestion(db, id, id, QStringLiteral("Q%1").arg(id)));
+    QVERIFY(execAll(db, {"UPDATE questions SET ask_when='if_answer', depends_on_question_id=1, "
+                         "depends_on_answer='Yes' WHERE question_id=2",
+                         "UPDATE questions SET ask_when='if_answer', depends_on_question_id=2, "
+                         "depends_on_answer='Often' WHERE question_id=3"}));
+    for (int id = 1; id <= 3; ++id) {
+        if (!answers.at(id - 1).isNull())
+            QVERIFY(addResponse(db, "p1", id, {answers.at(id - 1), kNull, kNull, "2026-01-01 00:00:00"}));
+    }
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadResults"));
+    QTableWidget *table = resultsTable(window);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(table->item(0, 2 * i + 1)->text(), cells.at(i));
+        QCOMPARE(table->item(0, 2 * i + 1)->toolTip(), cells.at(i) == QStringLiteral("\u2014")
+                                                           ? QStringLiteral("skipped: condition not met")
+                                                           : QString());
+        QCOMPARE(table->item(0, 2 * i + 2)->text(), QString());
+    }
 }
 
 QTEST_MAIN(TestResults)
