@@ -124,15 +124,15 @@ void MainWindow::deleteQuestion()
     dirty = true;
 }
 
-bool MainWindow::refuseQuestionMove(int above, int below)
+bool MainWindow::refuseQuestionMove(int aboveRow, int belowRow)
 {
-    const QuestionNumber upper = numberOfRow(questionModel, above);
-    const QuestionNumber lower = numberOfRow(questionModel, below);
-    if (!dependsOnQuestionAbove(projectDb, upper, lower))
+    const QuestionNumber above = numberOfRow(questionModel, aboveRow);
+    const QuestionNumber below = numberOfRow(questionModel, belowRow);
+    if (!dependsOnQuestionAbove(projectDb, above, below))
         return false;
     showFailure(tr("Not moved: \"%1\" depends on the answer to \"%2\"")
-                    .arg(shortPrompt(promptOfRow(questionModel, below)),
-                         shortPrompt(promptOfRow(questionModel, above))));
+                    .arg(shortPrompt(promptOfRow(questionModel, belowRow)),
+                         shortPrompt(promptOfRow(questionModel, aboveRow))));
     return true;
 }
 
