@@ -54,8 +54,7 @@ void SurveyRunner::start()
 
     personaIndex = 0;
     questionIndex = 0;
-    askedQuestions.clear();
-    waitSeen = answeredAfterWait = false;
+    walk = QuestionWalk(int(questionItems.size()));
     askNext();
 }
 
@@ -86,48 +85,35 @@ void SurveyRunner::askNext()
 bool SurveyRunner::findUnansweredPair()
 {
     while (personaIndex < personaItems.size()) {
-        if (questionIndex >= questionItems.size()) {
-            questionIndex = 0;
-            if (startAnotherPass())
-                continue;
-            ++personaIndex;
-            askedQuestions.clear();
-            continue;
-        }
+        const QString uuid = personaItems.at(personaIndex).uuid;
         // A pair whose count cannot be read is left for a later run.
-        const std::optional<bool> answered =
-            hasResponse(db, personaItems.at(personaIndex).uuid, questionItems.at(questionIndex).question_id);
-        if (answered && !*answered && !askedQuestions.contains(questionIndex)) {
-            const AskDecision decision = decideCurrentPair();
-            if (decision == AskDecision::Ask) {
-                askedQuestions.insert(questionIndex);
-                return true;
-            }
-            if (decision == AskDecision::Wait)
-                waitSeen = true;
+        const auto unanswered = [this, &uuid](int question) {
+            const std::optional<bool> answered =
+                hasResponse(db, uuid, questionItems.at(question).question_id);
+            return answered && !*answered;
+        };
+        const int question =
+            walk.next(unanswered, [this, &uuid](int question) { return decidePair(uuid, question); });
+        if (question >= 0) {
+            questionIndex = question;
+            return true;
         }
-        ++questionIndex;
+        ++personaIndex;
+        questionIndex = 0;
+        walk = QuestionWalk(int(questionItems.size()));
     }
     return false;
 }
 
-AskDecision SurveyRunner::decideCurrentPair() const
+AskDecision SurveyRunner::decidePair(const QString &personaUuid, int question) const
 {
-    const int questionId = questionItems.at(questionIndex).question_id;
+    const int questionId = questionItems.at(question).question_id;
     if (!conditions.isConditional(questionId))
         return AskDecision::Ask;
-    const QString uuid = personaItems.at(personaIndex).uuid;
-    return conditions.decide(questionId, [this, &uuid](int dependency) -> std::optional<QString> {
-        const AnswerText answer = latestAnswerText(db, uuid, dependency);
+    return conditions.decide(questionId, [this, &personaUuid](int dependency) -> std::optional<QString> {
+        const AnswerText answer = latestAnswerText(db, personaUuid, dependency);
         return answer.recorded ? std::optional<QString>(answer.answer) : std::nullopt;
     });
-}
-
-bool SurveyRunner::startAnotherPass()
-{
-    const bool again = waitSeen && answeredAfterWait;
-    waitSeen = answeredAfterWait = false;
-    return again;
 }
 
 void SurveyRunner::askCurrentPair()
@@ -185,8 +171,8 @@ void SurveyRunner::handleAnswer(const QString &text)
     QString error;
     if (!insertResponse(db, persona.uuid, question.question_id, answer, &error))
         qWarning() << "insert failed" << error;
-    else if (waitSeen)
-        answeredAfterWait = true;
+    else
+        walk.answerRecorded();
 
     if (window) {
         window->loadResults();

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "questionnaire/askconditions.h"
+#include "survey/questionwalk.h"
 #include "survey/responsestore.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -49,20 +49,14 @@ private:
     QString postamble;
 
     AskConditions conditions;
-    // Of the current persona: the questions asked in this run (one that failed
-    // is not asked again), and whether a waiting pair may now be asked.
-    QSet<int> askedQuestions;
-    bool waitSeen = false;
-    bool answeredAfterWait = false;
+    // The current persona's way through the questions.
+    QuestionWalk walk;
 
     // Moves the indices to the next pair without a response that its condition
     // lets be asked; false when none is left.
     bool findUnansweredPair();
-    // Whether the current persona is asked the current question now.
-    AskDecision decideCurrentPair() const;
-    // Whether a pair that waited for an answer gets another pass over the
-    // persona's questions: only when an answer arrived after it waited.
-    bool startAnotherPass();
+    // Whether the persona is asked question i of the run now.
+    AskDecision decidePair(const QString &personaUuid, int question) const;
     // Builds and sends the request of the pair the indices name.
     void askCurrentPair();
     void logLine(const QString &line);
