@@ -293,6 +293,38 @@ double resultsScenario(int personas, int questions, bool print)
     return appMs;
 }
 
+// Every second question asked only after an answer to the first that nobody
+// gave, and none of them answered: half the grid is skipped pairs. Baseline:
+// the same grid with the conditions taken off again (the same cells empty).
+void conditionalResultsScenario(int personas, int questions)
+{
+    if (!wanted(QStringLiteral("results-conditions")))
+        return;
+    const Panel panel = makePanel(personas, 0, 0, questions, true);
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    fillProject(db, panel);
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("DELETE FROM responses WHERE question_id IN "
+                              "(SELECT question_id FROM questions WHERE order_num % 2 = 0)"));
+    const auto setConditions = [&db](bool on) {
+        QSqlQuery update(db);
+        update.exec(
+            on ? QStringLiteral("UPDATE questions SET ask_when='if_answer', depends_on_answer='none', "
+                                "depends_on_question_id=(SELECT MIN(question_id) FROM questions) "
+                                "WHERE order_num % 2 = 0")
+               : QStringLiteral("UPDATE questions SET ask_when='always'"));
+    };
+    setConditions(true);
+    resetPeakMemory();
+    const double appMs = medianMs(gReps, {}, [&] { invoke(window, "loadResults"); });
+    const double peak = peakMemoryMiB();
+    setConditions(false);
+    const double baseMs = medianMs(gReps, {}, [&] { invoke(window, "loadResults"); });
+    record({QStringLiteral("loadResults, %1 x %2, half the pairs skipped").arg(personas).arg(questions),
+            appMs, baseMs, peak, QStringLiteral("baseline: the same grid without conditions")});
+}
+
 void resultsScenarios()
 {
     const double small = resultsScenario(200, 30, true);
@@ -302,6 +334,7 @@ void resultsScenarios()
         std::printf("  loadResults cost per cell grows by %.1f%% from 200 x 30 to 1,000 x 50\n",
                     100.0 * growth);
     }
+    conditionalResultsScenario(1000, 50);
 }
 
 void fillPlainPersonaTable(QTableWidget &table, const QSqlDatabase &db, int personas)

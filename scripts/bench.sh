@@ -2,7 +2,7 @@
 # Installs what is missing, builds and runs the benchmarks (not part of CTest),
 # each scenario in a process of its own so that its peak memory is its own.
 #   scripts/bench.sh [--reps N] [SCENARIO...]
-# Scenarios: pack project results-200x30 results-1000x50 loadProject-1000
+# Scenarios: pack project results-200x30 results-1000x50 results-conditions loadProject-1000
 #            loadProject-5000 survey-50x20 survey-200x30 (default: all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +14,7 @@ if [ "${1:-}" = "--reps" ]; then
 fi
 scenarios=("$@")
 if [ ${#scenarios[@]} -eq 0 ]; then
-    scenarios=(pack project results-200x30 results-1000x50 loadProject-1000 loadProject-5000
+    scenarios=(pack project results-200x30 results-1000x50 results-conditions loadProject-1000 loadProject-5000
                survey-50x20 survey-200x30)
 fi
 
