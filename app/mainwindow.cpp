@@ -152,7 +152,15 @@ QWidget *MainWindow::createPersonaPage()
                                              QStringLiteral("Created"), QStringLiteral("Modified")});
     personaTable->setColumnHidden(4, true);
     personaTable->setColumnHidden(5, true);
-    connect(personaTable, &QTableWidget::cellDoubleClicked, this, &MainWindow::editPersona);
+    // Cells show what is stored; changes go through the persona dialog.
+    personaTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Each row holds its narrative editor, and the narrative gets the spare width.
+    personaTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    personaTable->verticalHeader()->setDefaultSectionSize(kNarrativeHeight + 2);
+    personaTable->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    // A double-click, or Enter on the current row, activates it.
+    connect(personaTable, &QTableWidget::activated, this,
+            [this](const QModelIndex &index) { editPersona(index.row(), index.column()); });
     layout->addWidget(personaTable);
 
     auto *buttons = new QHBoxLayout;
@@ -208,6 +216,11 @@ QWidget *MainWindow::createBoilerplatePage()
     conversationView->setReadOnly(true);
     boxLayout->addWidget(conversationView);
     conversationBox->hide();
+    // A transcript belongs to the pair chosen when it was shown.
+    connect(conversationPersonaCombo, &QComboBox::currentIndexChanged, conversationView,
+            &QPlainTextEdit::clear);
+    connect(conversationQuestionCombo, &QComboBox::currentIndexChanged, conversationView,
+            &QPlainTextEdit::clear);
     connect(showConversationButton, &QPushButton::clicked, this, &MainWindow::showConversation);
     layout->addWidget(conversationBox);
     return boilerplatePage;

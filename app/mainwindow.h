@@ -120,8 +120,17 @@ private:
     void loadBoilerplate();
     // Tag filter refill shared by loadProject and loadPack.
     void refillTagFilter(const QSqlDatabase &db);
-    // Fills the persona table with these rows.
+    // The persona table, whole or one row at a time. The rows of a full fill
+    // and of a refreshed persona are made alike, so the table after an edit is
+    // what a full fill would give.
     void fillPersonaTable(const std::vector<PersonaRow> &rows);
+    void setPersonaRow(int row, const PersonaRow &persona);
+    // After one persona was added, changed or removed: its row in the persona
+    // table, the conversation chooser and the results. False when the tag
+    // filter hides it (or it is gone).
+    bool refreshPersona(const QString &uuid);
+    void refreshConversationChoice(const QString &uuid);
+    void refreshResultsRow(const QString &uuid);
 
     // Persona tags.
     void setPersonaTags(const QString &uuid, const QStringList &names);
@@ -166,4 +175,7 @@ private:
     QPushButton *showConversationButton = nullptr;
     bool dirty = false;
     bool failureShown = false;
+
+    // The read-only narrative editor in each persona row.
+    static constexpr int kNarrativeHeight = 60;
 };

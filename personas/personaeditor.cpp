@@ -5,6 +5,7 @@
 #include "personas/personastore.h"
 #include "personas/tags.h"
 
+#include <QComboBox>
 #include <QTableWidget>
 #include <QVariant>
 
@@ -55,8 +56,9 @@ void MainWindow::insertPersona(const QString &name, const QString &description, 
         return;
     const QString uuid = insertPersonaRow(projectDb, name, description);
     setPersonaTags(uuid, splitTags(tags));
-    loadProject();
     dirty = true;
+    if (!refreshPersona(uuid) && hasPersona(projectDb, uuid))
+        showStatus(tr("Added %1; the tag filter %2 hides it").arg(name, tagFilter->currentText()));
 }
 
 void MainWindow::updatePersona(const QString &uuid, const QString &name, const QString &description,
@@ -66,8 +68,8 @@ void MainWindow::updatePersona(const QString &uuid, const QString &name, const Q
         return;
     updatePersonaRow(projectDb, uuid, name, description);
     setPersonaTags(uuid, splitTags(tags));
-    loadProject();
     dirty = true;
+    refreshPersona(uuid);
 }
 
 void MainWindow::copyPersona()
@@ -88,7 +90,7 @@ void MainWindow::deletePersona()
         return;
     deletePersonaRow(projectDb, uuid);
     dirty = true;
-    loadProject();
+    refreshPersona(uuid);
 }
 
 void MainWindow::setPersonaTags(const QString &uuid, const QStringList &names)

@@ -18,10 +18,64 @@ namespace {
 const auto kPackConnection = QStringLiteral("pack");
 const auto kAllTags = QStringLiteral("All");
 
+// The table's columns.
+enum PersonaColumn { NameColumn, UuidColumn, TagsColumn, NarrativeColumn, CreatedColumn, ModifiedColumn };
+
 // The tag the persona rows are filtered by; none for "All".
 QString activeFilter(const QString &text)
 {
     return text == kAllTags ? QString() : text;
+}
+
+QTableWidgetItem *readOnlyItem(const QString &text)
+{
+    auto *item = new QTableWidgetItem(text);
+    // Typing into a cell would change only what it shows.
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
+
+QString rowUuid(const QTableWidget *table, int row)
+{
+    const QTableWidgetItem *item = table->item(row, UuidColumn);
+    return item ? item->data(Qt::UserRole).toString() : QString();
+}
+
+// The first row whose uuid does not sort before uuid: the rows are in uuid order.
+int lowerBoundRow(const QTableWidget *table, const QString &uuid)
+{
+    int first = 0;
+    int count = table->rowCount();
+    while (count > 0) {
+        const int step = count / 2;
+        if (sortsBefore(rowUuid(table, first + step), uuid)) {
+            first += step + 1;
+            count -= step + 1;
+        } else {
+            count = step;
+        }
+    }
+    return first;
+}
+
+// The first chooser entry that does not sort before (name, uuid).
+int lowerBoundChoice(const QComboBox *combo, const QString &name, const QString &uuid)
+{
+    int first = 0;
+    int count = combo->count();
+    while (count > 0) {
+        const int step = count / 2;
+        const QString otherName = combo->itemText(first + step);
+        const bool before = otherName == name ? sortsBefore(combo->itemData(first + step).toString(), uuid)
+                                              : sortsBefore(otherName, name);
+        if (before) {
+            first += step + 1;
+            count -= step + 1;
+        } else {
+            count = step;
+        }
+    }
+    return first;
 }
 
 } // namespace
@@ -37,27 +91,33 @@ void MainWindow::refillTagFilter(const QSqlDatabase &db)
     tagFilter->setCurrentText(remembered);
 }
 
+void MainWindow::setPersonaRow(int row, const PersonaRow &persona)
+{
+    personaTable->setItem(row, NameColumn, readOnlyItem(persona.name));
+    QTableWidgetItem *uuidItem = readOnlyItem(persona.uuid.left(8));
+    uuidItem->setData(Qt::UserRole, persona.uuid);
+    personaTable->setItem(row, UuidColumn, uuidItem);
+    personaTable->setItem(row, TagsColumn, readOnlyItem(persona.tags));
+    auto *narrative = new QPlainTextEdit(persona.attributes);
+    narrative->setReadOnly(true);
+    narrative->setFixedHeight(kNarrativeHeight);
+    // The editor takes the mouse; a double-click on it still opens the persona,
+    // found by where the editor sits, as rows above it come and go.
+    auto *forwarder = new DoubleClickForwarder(narrative->viewport());
+    connect(forwarder, &DoubleClickForwarder::doubleClicked, this, [this, narrative] {
+        editPersona(personaTable->indexAt(narrative->geometry().center()).row(), NarrativeColumn);
+    });
+    personaTable->setCellWidget(row, NarrativeColumn, narrative);
+    personaTable->setItem(row, CreatedColumn, readOnlyItem(persona.created));
+    personaTable->setItem(row, ModifiedColumn, readOnlyItem(persona.modified));
+}
+
 void MainWindow::fillPersonaTable(const std::vector<PersonaRow> &rows)
 {
     personaTable->setUpdatesEnabled(false);
     personaTable->setRowCount(int(rows.size()));
-    for (int row = 0; row < int(rows.size()); ++row) {
-        const PersonaRow &persona = rows[size_t(row)];
-        personaTable->setItem(row, 0, new QTableWidgetItem(persona.name));
-        auto *uuidItem = new QTableWidgetItem(persona.uuid.left(8));
-        uuidItem->setData(Qt::UserRole, persona.uuid);
-        personaTable->setItem(row, 1, uuidItem);
-        personaTable->setItem(row, 2, new QTableWidgetItem(persona.tags));
-        auto *narrative = new QPlainTextEdit(persona.attributes);
-        narrative->setReadOnly(true);
-        narrative->setFixedHeight(60);
-        // The editor takes the mouse; a double-click on it still opens the persona.
-        auto *forwarder = new DoubleClickForwarder(narrative->viewport());
-        connect(forwarder, &DoubleClickForwarder::doubleClicked, this, [this, row] { editPersona(row, 3); });
-        personaTable->setCellWidget(row, 3, narrative);
-        personaTable->setItem(row, 4, new QTableWidgetItem(persona.created));
-        personaTable->setItem(row, 5, new QTableWidgetItem(persona.modified));
-    }
+    for (int row = 0; row < int(rows.size()); ++row)
+        setPersonaRow(row, rows[size_t(row)]);
     personaTable->setUpdatesEnabled(true);
 }
 
@@ -65,6 +125,7 @@ void MainWindow::loadProject()
 {
     personaTable->clearContents();
     personaTable->setRowCount(0);
+    conversationView->clear();
     if (!projectDb.isOpen())
         return;
 
@@ -86,6 +147,49 @@ void MainWindow::loadProject()
         conversationPersonaCombo->addItem(choice.name, choice.uuid);
 
     loadQuestions();
+}
+
+bool MainWindow::refreshPersona(const QString &uuid)
+{
+    // A browsed pack fills the table: the project's rows are not there to mend.
+    if (!currentPackPath.isEmpty()) {
+        loadProject();
+        return true;
+    }
+
+    const bool withTags = hasTable(projectDb, QStringLiteral("tags"));
+    refillTagFilter(withTags ? projectDb : QSqlDatabase());
+    const QString tag = activeFilter(tagFilter->currentText());
+    const std::optional<PersonaRow> shown = readPersonaRow(projectDb, uuid, tag, withTags);
+
+    const int row = lowerBoundRow(personaTable, uuid);
+    const bool listed = row < personaTable->rowCount() && rowUuid(personaTable, row) == uuid;
+    if (listed && !shown) {
+        personaTable->removeRow(row);
+    } else if (shown) {
+        if (!listed)
+            personaTable->insertRow(row);
+        setPersonaRow(row, *shown);
+    }
+
+    refreshConversationChoice(uuid);
+    refreshResultsRow(uuid);
+    return shown.has_value();
+}
+
+void MainWindow::refreshConversationChoice(const QString &uuid)
+{
+    const int old = conversationPersonaCombo->findData(uuid);
+    if (old >= 0) {
+        // The transcript shown is this persona's as it was.
+        if (old == conversationPersonaCombo->currentIndex())
+            conversationView->clear();
+        conversationPersonaCombo->removeItem(old);
+    }
+    if (const std::optional<PersonaText> persona = readPersonaText(projectDb, uuid)) {
+        const int at = lowerBoundChoice(conversationPersonaCombo, persona->name, uuid);
+        conversationPersonaCombo->insertItem(at, persona->name, uuid);
+    }
 }
 
 void MainWindow::loadPack(const QString &path)
@@ -120,10 +224,10 @@ void MainWindow::applyTagFilter()
 
 void MainWindow::toggleCreated(bool checked)
 {
-    personaTable->setColumnHidden(4, !checked);
+    personaTable->setColumnHidden(CreatedColumn, !checked);
 }
 
 void MainWindow::toggleModified(bool checked)
 {
-    personaTable->setColumnHidden(5, !checked);
+    personaTable->setColumnHidden(ModifiedColumn, !checked);
 }

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QUuid>
 #include <QVariant>
 
@@ -17,22 +18,64 @@ const auto kCountPersonas = QStringLiteral("SELECT COUNT(*) FROM personas");
 const auto kCountPersonasWithUuid = QStringLiteral("SELECT COUNT(*) FROM personas WHERE uuid=?");
 const auto kSelectPersonaText = QStringLiteral("SELECT name, attributes FROM personas WHERE uuid=?");
 
-const auto kSelectPersonaChoices = QStringLiteral("SELECT uuid,name FROM personas ORDER BY name");
+const auto kSelectPersonaChoices = QStringLiteral("SELECT uuid,name FROM personas ORDER BY name, uuid");
 
-// The persona rows: columns uuid, name, attributes, created_at, modified_at, tags.
-const auto kSelectPersonaRows = QStringLiteral(
-    "SELECT p.uuid, p.name, p.attributes, p.created_at, p.modified_at, GROUP_CONCAT(t.name, ',') "
-    "FROM personas p LEFT JOIN persona_tags pt ON p.uuid = pt.persona_uuid "
-    "LEFT JOIN tags t ON pt.tag_id = t.id GROUP BY p.uuid");
-// The filter restricts the joined rows before grouping, so the Tags cell shows the one tag.
+// The persona rows: columns uuid, name, attributes, created_at, modified_at,
+// tags, in uuid order. The tags come from a subquery, so a filter on one tag
+// still lists all of them.
+const auto kSelectPersonaRows =
+    QStringLiteral("SELECT p.uuid, p.name, p.attributes, p.created_at, p.modified_at, "
+                   "(SELECT GROUP_CONCAT(t.name, ',') FROM persona_tags pt JOIN tags t ON pt.tag_id = t.id "
+                   "WHERE pt.persona_uuid = p.uuid) FROM personas p ORDER BY p.uuid");
 const auto kSelectPersonaRowsWithTag = QStringLiteral(
-    "SELECT p.uuid, p.name, p.attributes, p.created_at, p.modified_at, GROUP_CONCAT(t.name, ',') "
-    "FROM personas p LEFT JOIN persona_tags pt ON p.uuid = pt.persona_uuid "
-    "LEFT JOIN tags t ON pt.tag_id = t.id WHERE t.name = ? GROUP BY p.uuid");
+    "SELECT p.uuid, p.name, p.attributes, p.created_at, p.modified_at, "
+    "(SELECT GROUP_CONCAT(t.name, ',') FROM persona_tags pt JOIN tags t ON pt.tag_id = t.id "
+    "WHERE pt.persona_uuid = p.uuid) FROM personas p "
+    "WHERE p.uuid IN (SELECT pt.persona_uuid FROM persona_tags pt JOIN tags t ON pt.tag_id = t.id "
+    "WHERE t.name = ?) ORDER BY p.uuid");
+// One persona's row, filtered or not; the same columns.
+const auto kSelectPersonaRow =
+    QStringLiteral("SELECT p.uuid, p.name, p.attributes, p.created_at, p.modified_at, "
+                   "(SELECT GROUP_CONCAT(t.name, ',') FROM persona_tags pt JOIN tags t ON pt.tag_id = t.id "
+                   "WHERE pt.persona_uuid = p.uuid) FROM personas p WHERE p.uuid = ?");
+const auto kSelectPersonaRowWithTag = QStringLiteral(
+    "SELECT p.uuid, p.name, p.attributes, p.created_at, p.modified_at, "
+    "(SELECT GROUP_CONCAT(t.name, ',') FROM persona_tags pt JOIN tags t ON pt.tag_id = t.id "
+    "WHERE pt.persona_uuid = p.uuid) FROM personas p "
+    "WHERE p.uuid = ? AND p.uuid IN (SELECT pt.persona_uuid FROM persona_tags pt JOIN tags t ON "
+    "pt.tag_id = t.id WHERE t.name = ?)");
 // For a project without tag tables.
 const auto kSelectPersonaRowsWithoutTags =
     QStringLiteral("SELECT p.uuid, p.name, p.attributes, p.created_at, p.modified_at, '' "
-                   "FROM personas p GROUP BY p.uuid");
+                   "FROM personas p ORDER BY p.uuid");
+const auto kSelectPersonaRowWithoutTags =
+    QStringLiteral("SELECT p.uuid, p.name, p.attributes, p.created_at, p.modified_at, '' "
+                   "FROM personas p WHERE p.uuid = ?");
+
+std::optional<std::vector<PersonaRow>> selectPersonaRows(const QSqlDatabase &db, const QString &statement,
+                                                         const QStringList &values, QString *error)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(statement)) {
+        if (error)
+            *error = query.lastError().text();
+        return std::nullopt;
+    }
+    for (const QString &value : values)
+        query.addBindValue(value);
+    if (!query.exec()) {
+        if (error)
+            *error = query.lastError().text();
+        return std::nullopt;
+    }
+    std::vector<PersonaRow> rows;
+    while (query.next()) {
+        rows.push_back({query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                        query.value(3).toString(), query.value(4).toString(), query.value(5).toString()});
+    }
+    return rows;
+}
 
 // An empty field arrives as a null string, which the driver would store as NULL.
 QString typedText(const QString &text)
@@ -45,30 +88,31 @@ QString typedText(const QString &text)
 std::optional<std::vector<PersonaRow>> readPersonaRows(const QSqlDatabase &db, const QString &tagFilter,
                                                        bool withTags, QString *error)
 {
-    const bool filtered = withTags && !tagFilter.isEmpty();
-    const QString &statement = !withTags  ? kSelectPersonaRowsWithoutTags
-                               : filtered ? kSelectPersonaRowsWithTag
-                                          : kSelectPersonaRows;
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!query.prepare(statement)) {
-        if (error)
-            *error = query.lastError().text();
+    if (!withTags)
+        return selectPersonaRows(db, kSelectPersonaRowsWithoutTags, {}, error);
+    if (tagFilter.isEmpty())
+        return selectPersonaRows(db, kSelectPersonaRows, {}, error);
+    return selectPersonaRows(db, kSelectPersonaRowsWithTag, {tagFilter}, error);
+}
+
+std::optional<PersonaRow> readPersonaRow(const QSqlDatabase &db, const QString &uuid,
+                                         const QString &tagFilter, bool withTags)
+{
+    std::optional<std::vector<PersonaRow>> rows;
+    if (!withTags)
+        rows = selectPersonaRows(db, kSelectPersonaRowWithoutTags, {uuid}, nullptr);
+    else if (tagFilter.isEmpty())
+        rows = selectPersonaRows(db, kSelectPersonaRow, {uuid}, nullptr);
+    else
+        rows = selectPersonaRows(db, kSelectPersonaRowWithTag, {uuid, tagFilter}, nullptr);
+    if (!rows || rows->empty())
         return std::nullopt;
-    }
-    if (filtered)
-        query.addBindValue(tagFilter);
-    if (!query.exec()) {
-        if (error)
-            *error = query.lastError().text();
-        return std::nullopt;
-    }
-    std::vector<PersonaRow> rows;
-    while (query.next()) {
-        rows.push_back({query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
-                        query.value(3).toString(), query.value(4).toString(), query.value(5).toString()});
-    }
-    return rows;
+    return rows->front();
+}
+
+bool sortsBefore(const QString &a, const QString &b)
+{
+    return a.toUtf8() < b.toUtf8();
 }
 
 QList<PersonaChoice> readPersonaChoices(const QSqlDatabase &db)

@@ -37,15 +37,24 @@ struct PersonaChoice
     QString name;
 };
 
-// The personas of a project or a pack as the persona table lists them. With
-// tagFilter set, only the personas with that tag, whose tags then show that
-// one tag; without withTags (a project without tag tables) every persona
-// with no tags. Nothing (and the driver's error text in error) when the
-// query fails.
+// The personas of a project or a pack as the persona table lists them, in
+// uuid order. With tagFilter set, only the personas with that tag, each
+// still with all its tags; without withTags (a project without tag tables)
+// every persona with no tags. Nothing (and the driver's error text in error)
+// when the query fails.
 std::optional<std::vector<PersonaRow>> readPersonaRows(const QSqlDatabase &db, const QString &tagFilter,
                                                        bool withTags, QString *error = nullptr);
 
-// Every persona by name, for a chooser; empty when the query fails.
+// The one row of uuid as readPersonaRows lists it; nothing when there is no
+// such persona, the filter hides it or the query fails.
+std::optional<PersonaRow> readPersonaRow(const QSqlDatabase &db, const QString &uuid,
+                                         const QString &tagFilter, bool withTags);
+
+// Whether text a sorts before text b the way SQLite orders text (by its
+// UTF-8 bytes), so that one row read alone goes where a full read puts it.
+bool sortsBefore(const QString &a, const QString &b);
+
+// Every persona by name and then uuid, for a chooser; empty when the query fails.
 QList<PersonaChoice> readPersonaChoices(const QSqlDatabase &db);
 
 // Adds a persona under a new uuid and returns that uuid. created_at is the

@@ -53,6 +53,7 @@ void MainWindow::loadQuestions()
     if (!questionModel) {
         auto *model = new QuestionTableModel(this, projectDb);
         connect(model, &QuestionTableModel::rowWritten, this, &MainWindow::markDirty);
+        connect(model, &QuestionTableModel::editRefused, this, &MainWindow::showFailure);
         questionModel = model;
         questionModel->setTable(kQuestionsTable);
         questionModel->setEditStrategy(QSqlTableModel::OnFieldChange);

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "personas/personastore.h"
 #include "results/resultsgriddata.h"
 
 #include <QHeaderView>
@@ -9,6 +10,59 @@ namespace {
 
 // A pair its condition keeps from being asked has no response; it shows as skipped, not as missing.
 const auto kSkippedText = QStringLiteral("\u2014");
+
+// The answer cell of a pair; a skipped pair says so.
+QTableWidgetItem *answerItem(const ResultsGridData &grid, size_t persona, size_t question)
+{
+    auto *item = new QTableWidgetItem(grid.answer(persona, question).answer);
+    if (grid.isSkipped(persona, question)) {
+        item->setText(kSkippedText);
+        item->setToolTip(MainWindow::tr("skipped: condition not met"));
+    }
+    return item;
+}
+
+QTableWidgetItem *nameItem(const ResultsGridData::Persona &persona)
+{
+    auto *item = new QTableWidgetItem(persona.name);
+    item->setData(Qt::UserRole, persona.uuid);
+    return item;
+}
+
+// Rows are in name order, then uuid order; row skipped is left out of the search.
+int lowerBoundRow(const QTableWidget *table, const ResultsGridData::Persona &persona, int skipped)
+{
+    int first = 0;
+    int count = table->rowCount() - (skipped >= 0 ? 1 : 0);
+    while (count > 0) {
+        const int step = count / 2;
+        int probe = first + step;
+        if (skipped >= 0 && probe >= skipped)
+            ++probe;
+        const QTableWidgetItem *item = table->item(probe, 0);
+        const QString name = item ? item->text() : QString();
+        const QString uuid = item ? item->data(Qt::UserRole).toString() : QString();
+        const bool before =
+            name == persona.name ? sortsBefore(uuid, persona.uuid) : sortsBefore(name, persona.name);
+        if (before) {
+            first += step + 1;
+            count -= step + 1;
+        } else {
+            count = step;
+        }
+    }
+    return first;
+}
+
+int rowOfPersona(const QTableWidget *table, const QString &uuid)
+{
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *item = table->item(row, 0);
+        if (item && item->data(Qt::UserRole).toString() == uuid)
+            return row;
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -45,19 +99,51 @@ void MainWindow::loadResults()
     for (int r = 0; r < rows; ++r) {
         const ResultsGridData::Persona &persona = personas[size_t(r)];
         resultsTable->setVerticalHeaderItem(r, new QTableWidgetItem(persona.name));
-        resultsTable->setItem(r, 0, new QTableWidgetItem(persona.name));
+        resultsTable->setItem(r, 0, nameItem(persona));
         for (int i = 0; i < int(questions.size()); ++i) {
             const AnswerText &cell = grid->answer(size_t(r), size_t(i));
-            auto *answerItem = new QTableWidgetItem(cell.answer);
-            if (grid->isSkipped(size_t(r), size_t(i))) {
-                answerItem->setText(kSkippedText);
-                answerItem->setToolTip(tr("skipped: condition not met"));
-            }
-            resultsTable->setItem(r, 2 * i + 1, answerItem);
+            resultsTable->setItem(r, 2 * i + 1, answerItem(*grid, size_t(r), size_t(i)));
             resultsTable->setItem(r, 2 * i + 2, new QTableWidgetItem(cell.reasoning));
         }
     }
 
     resultsTable->setUpdatesEnabled(true);
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
+}
+
+void MainWindow::refreshResultsRow(const QString &uuid)
+{
+    if (!projectDb.isOpen() || !resultsTable)
+        return;
+
+    const int old = rowOfPersona(resultsTable, uuid);
+    const std::optional<ResultsGridData> grid = readResultsRow(projectDb, uuid);
+    if (!grid) {
+        if (old >= 0)
+            resultsTable->removeRow(old);
+        return;
+    }
+    const ResultsGridData::Persona &persona = grid->personas.front();
+    // Among the other rows, where the persona's name puts it.
+    const int at = lowerBoundRow(resultsTable, persona, old);
+
+    // A row that moves takes its answers along; a new one shows what was read.
+    QList<QTableWidgetItem *> cells;
+    const int columns = resultsTable->columnCount();
+    if (old >= 0) {
+        for (int column = 1; column < columns; ++column)
+            cells << resultsTable->takeItem(old, column);
+        resultsTable->removeRow(old);
+    } else {
+        for (size_t i = 0; i < grid->questions.size(); ++i)
+            cells << answerItem(*grid, 0, i) << new QTableWidgetItem(grid->answer(0, i).reasoning);
+    }
+    resultsTable->insertRow(at);
+    resultsTable->setVerticalHeaderItem(at, new QTableWidgetItem(persona.name));
+    resultsTable->setItem(at, 0, nameItem(persona));
+    for (int column = 1; column < columns; ++column)
+        resultsTable->setItem(at, column, cells.value(column - 1));
+    // A grid that could not be read has no answer columns to take them.
+    if (cells.size() > columns - 1)
+        qDeleteAll(cells.mid(qMax(0, columns - 1)));
 }

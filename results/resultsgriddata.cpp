@@ -8,7 +8,8 @@
 
 namespace {
 
-const auto kSelectPersonas = QStringLiteral("SELECT uuid,name FROM personas ORDER BY name");
+const auto kSelectPersonas = QStringLiteral("SELECT uuid,name FROM personas ORDER BY name, uuid");
+const auto kSelectPersonaName = QStringLiteral("SELECT name FROM personas WHERE uuid=?");
 // reasoning_required is read but every question gets its reasoning column.
 const auto kSelectQuestions =
     QStringLiteral("SELECT question_id,prompt,reasoning_required FROM questions ORDER BY order_num");
@@ -79,6 +80,29 @@ std::optional<ResultsGridData> readResultsGrid(const QSqlDatabase &db)
     grid.answers =
         latestAnswerGrid(db, personaRows, questionColumns, grid.personas.size(), grid.questions.size())
             .value_or(std::vector<AnswerText>(grid.personas.size() * grid.questions.size()));
+    markSkipped(db, questionColumns, grid);
+    return grid;
+}
+
+std::optional<ResultsGridData> readResultsRow(const QSqlDatabase &db, const QString &uuid)
+{
+    ResultsGridData grid;
+    {
+        QSqlQuery query(db);
+        query.prepare(kSelectPersonaName);
+        query.addBindValue(uuid);
+        if (!query.exec() || !query.next())
+            return std::nullopt;
+        grid.personas.push_back({uuid, query.value(0).toString()});
+    }
+    if (!readQuestions(db, grid.questions))
+        return std::nullopt;
+    // Per pair: one persona's answers, where the whole grid reads all responses once.
+    QHash<int, int> questionColumns;
+    for (size_t i = 0; i < grid.questions.size(); ++i) {
+        questionColumns.insert(grid.questions[i].id, int(i));
+        grid.answers.push_back(latestAnswerText(db, uuid, grid.questions[i].id));
+    }
     markSkipped(db, questionColumns, grid);
     return grid;
 }

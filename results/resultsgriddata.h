@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-// What the results grid shows: the personas by name, the questions in
+// What the results grid shows: the personas by name (then uuid), the questions in
 // questionnaire order, and the latest answer of every pair.
 struct ResultsGridData
 {
@@ -46,3 +46,8 @@ struct ResultsGridData
 // the questions cannot be read; responses that cannot be read leave every
 // cell empty.
 std::optional<ResultsGridData> readResultsGrid(const QSqlDatabase &db);
+
+// The grid's row of one persona: that persona alone, every question, and its
+// answers as readResultsGrid chooses them. Nothing when there is no such
+// persona or the questions cannot be read.
+std::optional<ResultsGridData> readResultsRow(const QSqlDatabase &db, const QString &uuid);

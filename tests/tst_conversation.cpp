@@ -203,9 +203,13 @@ void TestConversation::showButton()
     const QString expected = QStringLiteral("P\nS\nZ\nQ: First?\nA: yes\nQ: Third?\nA: (pending)");
     QCOMPARE(view->toPlainText(), expected);
 
+    // Another choice takes the old transcript away until Show is pressed.
     personaChooser->setCurrentIndex(1);
+    QCOMPARE(view->toPlainText(), QString());
+    show->click();
+    QVERIFY(!view->toPlainText().isEmpty());
     questionChooser->setCurrentIndex(0);
-    QCOMPARE(view->toPlainText(), expected);
+    QCOMPARE(view->toPlainText(), QString());
     show->click();
     QCOMPARE(view->toPlainText(), QStringLiteral("P\nOther text\nZ\nQ: First?\nA: bob"));
 }

@@ -25,13 +25,16 @@ QStringList taggedPersonas()
 {
     return {
         "INSERT INTO personas (uuid, name, attributes, created_at, modified_at) VALUES "
-        "('" + kAnn + "', 'Ann', 'Ann text', '2026-01-01T10:00:00.000', '2026-01-01 09:00:00')",
+        "('" +
+            kAnn + "', 'Ann', 'Ann text', '2026-01-01T10:00:00.000', '2026-01-01 09:00:00')",
         "INSERT INTO personas (uuid, name, attributes) VALUES ('" + kBob + "', 'Bob', 'Bob text')",
         "INSERT INTO personas (uuid, name, attributes) VALUES ('" + kCid + "', 'Cid', 'Cid text')",
         "INSERT INTO personas (uuid, name, attributes) VALUES ('" + kDan + "', 'Dan', 'Dan text')",
         "INSERT INTO tags (id, name) VALUES (1, 'VIP'), (2, 'all'), (3, 'All'), (4, 'x')",
-        "INSERT INTO persona_tags VALUES ('" + kAnn + "', 1), ('" + kAnn + "', 2), ('" + kBob + "', 3), "
-        "('" + kDan + "', 1), ('" + kDan + "', 4)",
+        "INSERT INTO persona_tags VALUES ('" + kAnn + "', 1), ('" + kAnn + "', 2), ('" + kBob +
+            "', 3), "
+            "('" +
+            kDan + "', 1), ('" + kDan + "', 4)",
     };
 }
 
@@ -79,15 +82,19 @@ bool writePack(const QString &path)
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "testpack");
         db.setDatabaseName(path);
         ok = db.open() && execAll(db, {
-            "CREATE TABLE personas (uuid TEXT PRIMARY KEY, name TEXT, attributes TEXT, system_prompt TEXT, "
-            "notes TEXT, created_at DATETIME, modified_at DATETIME)",
-            "CREATE TABLE tags (id INTEGER PRIMARY KEY, name TEXT UNIQUE)",
-            "CREATE TABLE persona_tags (persona_uuid TEXT, tag_id INTEGER, PRIMARY KEY(persona_uuid, tag_id))",
-            "INSERT INTO personas (uuid, name, attributes) VALUES ('pack-0001-x', 'Pia', 'from pack')",
-            "INSERT INTO personas (uuid, name, attributes) VALUES ('pack-0002-y', 'Per', 'also from pack')",
-            "INSERT INTO tags VALUES (10, 'packtag')",
-            "INSERT INTO persona_tags VALUES ('pack-0001-x', 10)",
-        });
+                                          "CREATE TABLE personas (uuid TEXT PRIMARY KEY, name TEXT, "
+                                          "attributes TEXT, system_prompt TEXT, "
+                                          "notes TEXT, created_at DATETIME, modified_at DATETIME)",
+                                          "CREATE TABLE tags (id INTEGER PRIMARY KEY, name TEXT UNIQUE)",
+                                          "CREATE TABLE persona_tags (persona_uuid TEXT, tag_id INTEGER, "
+                                          "PRIMARY KEY(persona_uuid, tag_id))",
+                                          "INSERT INTO personas (uuid, name, attributes) VALUES "
+                                          "('pack-0001-x', 'Pia', 'from pack')",
+                                          "INSERT INTO personas (uuid, name, attributes) VALUES "
+                                          "('pack-0002-y', 'Per', 'also from pack')",
+                                          "INSERT INTO tags VALUES (10, 'packtag')",
+                                          "INSERT INTO persona_tags VALUES ('pack-0001-x', 10)",
+                                      });
         db.close();
     }
     QSqlDatabase::removeDatabase("testpack");
@@ -178,10 +185,14 @@ void TestPersonaList::loadReplacesBoilerplate_data()
     QTest::addColumn<QString>("preambleShown");
     QTest::addColumn<QString>("postambleShown");
 
-    QTest::newRow("other postamble than shown") << QStringList{"('P2', 'Z2')"} << "P2" << "Z2";
-    QTest::newRow("two rows: the first wins") << QStringList{"('P1', 'Z1')", "('P2', 'Z2')"} << "P1" << "Z1";
-    QTest::newRow("no row: defaults") << QStringList{} << "Act as the following persona." << "";
-    QTest::newRow("NULL reads as empty") << QStringList{"(NULL, NULL)"} << "" << "";
+    QTest::newRow("other postamble than shown") << QStringList{"('P2', 'Z2')"} << "P2"
+                                                << "Z2";
+    QTest::newRow("two rows: the first wins") << QStringList{"('P1', 'Z1')", "('P2', 'Z2')"} << "P1"
+                                              << "Z1";
+    QTest::newRow("no row: defaults") << QStringList{} << "Act as the following persona."
+                                      << "";
+    QTest::newRow("NULL reads as empty") << QStringList{"(NULL, NULL)"} << ""
+                                         << "";
 }
 
 void TestPersonaList::loadReplacesBoilerplate()
@@ -254,13 +265,14 @@ void TestPersonaList::tagFilter_data()
     QTest::addColumn<QStringList>("annTags");
 
     // Items: All, All (the tag), VIP, all, x (ORDER BY name is binary: upper case first).
-    QTest::newRow("All lists everyone") << 0 << QStringList{"Ann", "Bob", "Cid", "Dan"}
-                                        << QStringList{"VIP", "all"};
+    QTest::newRow("All lists everyone")
+        << 0 << QStringList{"Ann", "Bob", "Cid", "Dan"} << QStringList{"VIP", "all"};
     QTest::newRow("a tag named All filters nothing")
         << 1 << QStringList{"Ann", "Bob", "Cid", "Dan"} << QStringList{"VIP", "all"};
-    QTest::newRow("a tag lists its personas with that tag only")
-        << 2 << QStringList{"Ann", "Dan"} << QStringList{"VIP"};
-    QTest::newRow("lower-case all is a tag like any other") << 3 << QStringList{"Ann"} << QStringList{"all"};
+    QTest::newRow("a tag lists its personas with all their tags")
+        << 2 << QStringList{"Ann", "Dan"} << QStringList{"VIP", "all"};
+    QTest::newRow("lower-case all is a tag like any other")
+        << 3 << QStringList{"Ann"} << QStringList{"VIP", "all"};
 }
 
 void TestPersonaList::tagFilter()
@@ -288,8 +300,8 @@ void TestPersonaList::vanishedTagFallsBackToAll()
     filter->setCurrentText("x");
     QCOMPARE(listed(table).names, QStringList{"Dan"});
 
-    QVERIFY(execAll(window->database(), {"DELETE FROM persona_tags WHERE tag_id = 4",
-                                         "DELETE FROM tags WHERE id = 4"}));
+    QVERIFY(execAll(window->database(),
+                    {"DELETE FROM persona_tags WHERE tag_id = 4", "DELETE FROM tags WHERE id = 4"}));
     QVERIFY(QMetaObject::invokeMethod(window, "loadProject"));
     QCOMPARE(filter->currentText(), QString("All"));
     QCOMPARE(filter->currentIndex(), 0);

@@ -14,6 +14,7 @@
 #include <QSqlQuery>
 #include <QStatusBar>
 #include <QSqlTableModel>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -110,6 +111,8 @@ private slots:
     void deleteAsksToClearConditions();
     void typedCell_data();
     void typedCell();
+    void typedValueChecked_data();
+    void typedValueChecked();
     void parseLabels_data();
     void parseLabels();
     void encodeLabels_data();
@@ -589,6 +592,63 @@ void TestQuestionList::typedCell()
 
     QCOMPARE(selectValue(db, "SELECT prompt FROM questions WHERE question_id = 1").toString(), stored);
     QCOMPARE(window.isDirty(), dirty);
+}
+
+void TestQuestionList::typedValueChecked_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("typed");
+    // What the cell and the table hold afterwards, and the status line.
+    QTest::addColumn<QVariant>("kept");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("bad type") << "answer_type"
+                              << "essay" << QVariant("text")
+                              << "\"essay\" is not an answer type; use one of single_choice, multi_choice, "
+                                 "text, numeric, likert, ranking";
+    QTest::newRow("type in capitals") << "answer_type"
+                                      << "TEXT" << QVariant("text")
+                                      << "\"TEXT\" is not an answer type; use one of single_choice, "
+                                         "multi_choice, text, numeric, likert, ranking";
+    QTest::newRow("stored type") << "answer_type"
+                                 << "numeric" << QVariant("numeric") << QString();
+    QTest::newRow("bad number") << "order_num"
+                                << "two" << QVariant(1)
+                                << "\"two\" is not a whole number; order_num takes one";
+    QTest::newRow("fraction") << "order_num"
+                              << "1.5" << QVariant(1) << "\"1.5\" is not a whole number; order_num takes one";
+    QTest::newRow("duplicate order") << "order_num"
+                                     << "3" << QVariant(1) << "order_num 3 is taken by another question";
+    QTest::newRow("free order") << "order_num"
+                                << "7" << QVariant(7) << QString();
+    QTest::newRow("own order again") << "order_num"
+                                     << "1" << QVariant(1) << QString();
+}
+
+void TestQuestionList::typedValueChecked()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, typed);
+    QFETCH(QVariant, kept);
+    QFETCH(QString, status);
+
+    MainWindow window;
+    const QSqlDatabase db = window.database();
+    addQuestions(db, {1, 2, 3});
+    QVERIFY(QMetaObject::invokeMethod(&window, "loadQuestions"));
+    QSqlTableModel *model = questionModel(window);
+    const QModelIndex cell = model->index(0, model->fieldIndex(column));
+
+    // What the view's editor hands over for a typed cell.
+    QCOMPARE(model->setData(cell, typed), status.isEmpty());
+    QCOMPARE(model->data(cell).toString(), kept.toString());
+    QCOMPARE(selectValue(db, "SELECT " + column + " FROM questions WHERE question_id = 1").toString(),
+             kept.toString());
+    QCOMPARE(window.statusBar()->currentMessage(), status);
+    QCOMPARE(window.statusIsFailure(), !status.isEmpty());
+    // Only a changed value is written.
+    QCOMPARE(window.isDirty(), status.isEmpty() && typed != "1");
+    QCOMPARE(intColumn(db, "SELECT COUNT(DISTINCT order_num) FROM questions"), QList<int>{3});
 }
 
 void TestQuestionList::parseLabels_data()

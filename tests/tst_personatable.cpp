@@ -1,0 +1,352 @@
+#include "app/mainwindow.h"
+#include "personas/personadialog.h"
+#include "support/testsupport.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kAnn = "aaaaaaaa-0000-4000-8000-000000000001";
+const QString kBob = "bbbbbbbb-0000-4000-8000-000000000002";
+const QString kCid = "cccccccc-0000-4000-8000-000000000003";
+
+// Ann: VIP and young, with an answer; Bob: young; Cid: no tags. Names out of uuid order.
+const QStringList kProject = {
+    "INSERT INTO personas (uuid, name, attributes, created_at, modified_at) VALUES "
+    "('" +
+        kAnn +
+        "', 'Nan', 'Ann text', '2026-01-01T10:00:00.000', '2026-01-01 09:00:00'), "
+        "('" +
+        kBob + "', 'Bob', 'Bob text', NULL, NULL), ('" + kCid + "', 'Cid', 'Cid text', NULL, NULL)",
+    "INSERT INTO tags (id, name) VALUES (1, 'VIP'), (2, 'young')",
+    "INSERT INTO persona_tags VALUES ('" + kAnn + "', 1), ('" + kAnn + "', 2), ('" + kBob + "', 2)",
+    "INSERT INTO questions (order_num, prompt, answer_type) VALUES (1, 'Why?', 'text')",
+    "INSERT INTO responses (persona_uuid, question_id, text_answer, created_at) VALUES ('" + kAnn +
+        "', 1, 'because', '2026-01-01 10:00:00')",
+};
+
+int rowOf(QTableWidget *table, const QString &uuid)
+{
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->item(row, 1)->data(Qt::UserRole).toString() == uuid)
+            return row;
+    }
+    return -1;
+}
+
+// Everything a row shows and carries, one line per row.
+QStringList tableState(QTableWidget *table)
+{
+    QStringList rows;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < table->columnCount(); ++column) {
+            if (const QTableWidgetItem *item = table->item(row, column)) {
+                cells << item->text() << item->data(Qt::UserRole).toString()
+                      << QString::number(int(item->flags()));
+            }
+            if (auto *narrative = qobject_cast<QPlainTextEdit *>(table->cellWidget(row, column))) {
+                cells << "narrative:" + narrative->toPlainText() << QString::number(narrative->isReadOnly())
+                      << QString::number(narrative->height());
+            }
+        }
+        if (const QTableWidgetItem *header = table->verticalHeaderItem(row))
+            cells.prepend(header->text());
+        rows << cells.join('|');
+    }
+    return rows;
+}
+
+QStringList comboState(QComboBox *combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i) + "|" + combo->itemData(i).toString();
+    return items;
+}
+
+struct Views
+{
+    QTableWidget *personas = nullptr;
+    QTableWidget *results = nullptr;
+    QComboBox *filter = nullptr;
+    QComboBox *chooser = nullptr;
+    QPlainTextEdit *transcript = nullptr;
+    QPushButton *show = nullptr;
+};
+
+Views views(MainWindow &window)
+{
+    return {window.findChild<QTableWidget *>("personaTable"),
+            window.findChild<QTableWidget *>("resultsTable"),
+            window.findChild<QComboBox *>("tagFilter"),
+            window.findChild<QComboBox *>("conversationPersonaCombo"),
+            window.findChild<QPlainTextEdit *>("conversationView"),
+            window.findChild<QPushButton *>("showConversationButton")};
+}
+
+QStringList allState(const Views &v)
+{
+    return tableState(v.personas) + QStringList{"--"} + comboState(v.filter) + QStringList{"--"} +
+           comboState(v.chooser) + QStringList{"--"} + tableState(v.results);
+}
+
+} // namespace
+
+class TestPersonaTable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void editEndsAsFullFill_data();
+    void editEndsAsFullFill();
+    void hiddenAdditionIsReported();
+    void cellsRefuseTyping_data();
+    void cellsRefuseTyping();
+    void enterOpensPersona();
+    void rowsHoldTheirNarrative();
+    void conversationClearedByNewProject_data();
+    void conversationClearedByNewProject();
+
+private:
+    MainWindow *window = nullptr;
+    Views v;
+};
+
+void TestPersonaTable::initTestCase()
+{
+    setTestMode(true);
+}
+
+void TestPersonaTable::init()
+{
+    window = new MainWindow;
+    v = views(*window);
+    QVERIFY(v.personas && v.results && v.filter && v.chooser && v.transcript && v.show);
+    QVERIFY(execAll(window->database(), kProject));
+    QVERIFY(QMetaObject::invokeMethod(window, "loadProject"));
+    QCOMPARE(v.personas->rowCount(), 3);
+}
+
+void TestPersonaTable::cleanup()
+{
+    delete window;
+    window = nullptr;
+}
+
+void TestPersonaTable::editEndsAsFullFill_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("operation");
+
+    for (const char *filter : {"All", "young"}) {
+        for (const char *operation : {"add", "add hidden", "rename", "retag out of the filter",
+                                      "retag into the filter", "copy", "delete", "delete the answered"})
+            QTest::addRow("%s, %s", filter, operation) << QString(filter) << QString(operation);
+    }
+}
+
+void TestPersonaTable::editEndsAsFullFill()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, operation);
+
+    v.filter->setCurrentText(filter);
+    const QStringList before = allState(v);
+
+    const auto select = [this](const QString &uuid) {
+        const int row = rowOf(v.personas, uuid);
+        v.personas->setCurrentCell(row, 0);
+        return row >= 0;
+    };
+    if (operation == "add") {
+        QVERIFY(QMetaObject::invokeMethod(window, "insertPersona", Q_ARG(QString, "Abe"),
+                                          Q_ARG(QString, "Abe text"), Q_ARG(QString, "young new")));
+    } else if (operation == "add hidden") {
+        QVERIFY(QMetaObject::invokeMethod(window, "insertPersona", Q_ARG(QString, "Ida"),
+                                          Q_ARG(QString, "Ida text"), Q_ARG(QString, "VIP")));
+    } else if (operation == "rename") {
+        QVERIFY(QMetaObject::invokeMethod(window, "updatePersona", Q_ARG(QString, kBob),
+                                          Q_ARG(QString, "Zoe"), Q_ARG(QString, "Zoe text"),
+                                          Q_ARG(QString, "young")));
+    } else if (operation == "retag out of the filter") {
+        QVERIFY(QMetaObject::invokeMethod(window, "updatePersona", Q_ARG(QString, kAnn),
+                                          Q_ARG(QString, "Nan"), Q_ARG(QString, "Ann text"),
+                                          Q_ARG(QString, "VIP")));
+    } else if (operation == "retag into the filter") {
+        QVERIFY(QMetaObject::invokeMethod(window, "updatePersona", Q_ARG(QString, kCid),
+                                          Q_ARG(QString, "Cid"), Q_ARG(QString, "Cid text"),
+                                          Q_ARG(QString, "young")));
+    } else if (operation == "copy") {
+        QVERIFY(select(kAnn));
+        QVERIFY(QMetaObject::invokeMethod(window, "copyPersona"));
+    } else {
+        const QString uuid = operation == "delete" ? kBob : kAnn;
+        QVERIFY(select(uuid));
+        QVERIFY(QMetaObject::invokeMethod(window, "deletePersona"));
+    }
+    const QStringList edited = allState(v);
+    QVERIFY(edited != before);
+
+    // A full fill of the same project.
+    QVERIFY(QMetaObject::invokeMethod(window, "loadProject"));
+    QCOMPARE(v.filter->currentText(), filter);
+    QCOMPARE(edited, allState(v));
+}
+
+void TestPersonaTable::hiddenAdditionIsReported()
+{
+    v.filter->setCurrentText("young");
+    QVERIFY(QMetaObject::invokeMethod(window, "insertPersona", Q_ARG(QString, "Ida"),
+                                      Q_ARG(QString, "Ida text"), Q_ARG(QString, "VIP")));
+    QCOMPARE(window->statusBar()->currentMessage(), QString("Added Ida; the tag filter young hides it"));
+
+    window->clearStatus();
+    QVERIFY(QMetaObject::invokeMethod(window, "insertPersona", Q_ARG(QString, "Abe"),
+                                      Q_ARG(QString, "Abe text"), Q_ARG(QString, "young")));
+    QCOMPARE(window->statusBar()->currentMessage(), QString());
+}
+
+void TestPersonaTable::cellsRefuseTyping_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::newRow("Name") << 0;
+    QTest::newRow("UUID") << 1;
+    QTest::newRow("Tags") << 2;
+    QTest::newRow("Created") << 4;
+    QTest::newRow("Modified") << 5;
+}
+
+void TestPersonaTable::cellsRefuseTyping()
+{
+    QFETCH(int, column);
+    v.personas->setColumnHidden(4, false);
+    v.personas->setColumnHidden(5, false);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+
+    const int row = rowOf(v.personas, kAnn);
+    QTableWidgetItem *item = v.personas->item(row, column);
+    QVERIFY(item);
+    const QString shown = item->text();
+    QVERIFY(!(item->flags() & Qt::ItemIsEditable));
+
+    v.personas->setFocus();
+    v.personas->setCurrentCell(row, column);
+    v.personas->editItem(item);
+    QTest::keyClick(v.personas, Qt::Key_F2);
+    QTest::keyClicks(v.personas, "typed");
+    QVERIFY(!v.personas->viewport()->findChild<QLineEdit *>());
+    QCOMPARE(item->text(), shown);
+    QCOMPARE(
+        selectValue(window->database(), "SELECT name FROM personas WHERE uuid = '" + kAnn + "'").toString(),
+        QString("Nan"));
+}
+
+void TestPersonaTable::enterOpensPersona()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    v.personas->setFocus();
+    v.personas->setCurrentCell(rowOf(v.personas, kBob), 2);
+
+    QString name;
+    int dialogs = 0;
+    bool answered = false;
+    answerNextModal([&](QWidget *modal) {
+        if (auto *dialog = qobject_cast<PersonaDialog *>(modal)) {
+            ++dialogs;
+            name = dialog->name();
+            dialog->reject();
+        } else if (modal) {
+            modal->close();
+        }
+        answered = true;
+    });
+    QTest::keyClick(v.personas, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 5000);
+    QCOMPARE(dialogs, 1);
+    QCOMPARE(name, QString("Bob"));
+}
+
+void TestPersonaTable::rowsHoldTheirNarrative()
+{
+    window->resize(1200, 800);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QCoreApplication::processEvents();
+
+    for (int row = 0; row < v.personas->rowCount(); ++row) {
+        auto *narrative = qobject_cast<QPlainTextEdit *>(v.personas->cellWidget(row, 3));
+        QVERIFY(narrative);
+        QVERIFY(v.personas->rowHeight(row) >= narrative->height());
+        const QRect cell = v.personas->visualRect(v.personas->model()->index(row, 3));
+        QTRY_VERIFY2(cell.contains(narrative->geometry()), qPrintable(QString("row %1").arg(row)));
+    }
+
+    // The narrative takes what the other visible columns leave.
+    int others = 0;
+    for (int column : {0, 1, 2})
+        others += v.personas->columnWidth(column);
+    const int spare = v.personas->viewport()->width() - others;
+    QVERIFY(spare > 300);
+    QVERIFY2(qAbs(v.personas->columnWidth(3) - spare) <= 1,
+             qPrintable(QString("%1 of %2").arg(v.personas->columnWidth(3)).arg(spare)));
+}
+
+void TestPersonaTable::conversationClearedByNewProject_data()
+{
+    QTest::addColumn<QString>("next");
+    QTest::newRow("New Project") << "new";
+    QTest::newRow("Open Project") << "open";
+}
+
+void TestPersonaTable::conversationClearedByNewProject()
+{
+    QFETCH(QString, next);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Another project whose first persona has another name; one window at a time holds the project.
+    const QString other = dir.filePath("other.pproj");
+    cleanup();
+    {
+        MainWindow source;
+        QVERIFY(execAll(
+            source.database(),
+            {"INSERT INTO personas (uuid, name, attributes) VALUES ('" + kCid + "', 'Eve', 'Eve text')",
+             "INSERT INTO questions (order_num, prompt, answer_type) VALUES (1, 'Why?', 'text')"}));
+        QVERIFY(saveProjectFile(source, other));
+    }
+    init();
+    QVERIFY(saveProjectFile(*window, dir.filePath("this.pproj")));
+
+    v.chooser->setCurrentIndex(v.chooser->findData(kAnn));
+    v.show->click();
+    QVERIFY(v.transcript->toPlainText().contains("Ann text"));
+
+    if (next == "new") {
+        QVERIFY(QMetaObject::invokeMethod(window, "newProject"));
+        QCOMPARE(v.chooser->count(), 0);
+    } else {
+        QVERIFY(openProjectFile(*window, other));
+        QCOMPARE(comboState(v.chooser), QStringList{"Eve|" + kCid});
+    }
+    QCOMPARE(v.transcript->toPlainText(), QString());
+}
+
+QTEST_MAIN(TestPersonaTable)
+#include "tst_personatable.moc"
