@@ -48,7 +48,7 @@ void fillProject(const QSqlDatabase &db, const Panel &panel)
     query.exec(QStringLiteral("BEGIN"));
     query.prepare(QStringLiteral("INSERT INTO personas (uuid,name,attributes,created_at,modified_at) "
                                  "VALUES (?,?,?,?,?)"));
-    for (const PersonaRow &p : panel.personas) {
+    for (const PanelPersona &p : panel.personas) {
         query.addBindValue(QString::fromLatin1(p.uuid));
         query.addBindValue(QString::fromLatin1(p.name));
         query.addBindValue(QString::fromLatin1(p.attributes));
@@ -80,7 +80,7 @@ void fillProject(const QSqlDatabase &db, const Panel &panel)
     if (panel.answered) {
         query.prepare(QStringLiteral("INSERT INTO responses (persona_uuid,question_id,text_answer,json_answer,"
                                      "created_at) VALUES (?,?,?,?,CURRENT_TIMESTAMP)"));
-        for (const PersonaRow &p : panel.personas) {
+        for (const PanelPersona &p : panel.personas) {
             for (size_t q = 0; q < panel.questions.size(); ++q) {
                 query.addBindValue(QString::fromLatin1(p.uuid));
                 query.addBindValue(int(q + 1));
@@ -116,7 +116,7 @@ void fillSqlite(sqlite3 *db, const Panel &panel)
     sqlite3_stmt *stmt = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO personas (uuid,name,attributes,created_at,modified_at) VALUES (?,?,?,?,?)",
                        -1, &stmt, nullptr);
-    for (const PersonaRow &p : panel.personas) {
+    for (const PanelPersona &p : panel.personas) {
         sqlite3_bind_text(stmt, 1, p.uuid.constData(), int(p.uuid.size()), SQLITE_STATIC);
         sqlite3_bind_text(stmt, 2, p.name.constData(), int(p.name.size()), SQLITE_STATIC);
         sqlite3_bind_text(stmt, 3, p.attributes.constData(), int(p.attributes.size()), SQLITE_STATIC);
@@ -159,7 +159,7 @@ void fillSqlite(sqlite3 *db, const Panel &panel)
         sqlite3_prepare_v2(db, "INSERT INTO responses (persona_uuid,question_id,text_answer,json_answer,created_at) "
                                "VALUES (?,?,?,?,CURRENT_TIMESTAMP)",
                            -1, &stmt, nullptr);
-        for (const PersonaRow &p : panel.personas) {
+        for (const PanelPersona &p : panel.personas) {
             for (size_t q = 0; q < panel.questions.size(); ++q) {
                 const QByteArray text = "answer " + QByteArray::number(qulonglong(q));
                 const QByteArray json = "{\"answer\":\"" + text + "\",\"reasoning\":\"because\"}";

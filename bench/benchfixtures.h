@@ -8,7 +8,9 @@
 
 // Synthetic project content, the same rows for the application and for the
 // sqlite3 baselines.
-struct PersonaRow
+// Named apart from the application's PersonaRow: two layouts under one name would share
+// the vector code the linker keeps once.
+struct PanelPersona
 {
     QByteArray uuid;
     QByteArray name;
@@ -19,7 +21,7 @@ struct PersonaRow
 
 struct Panel
 {
-    std::vector<PersonaRow> personas;
+    std::vector<PanelPersona> personas;
     std::vector<QByteArray> tags;                   // tag id = index + 1
     std::vector<std::pair<int, int>> links;         // (persona index, tag id)
     std::vector<QByteArray> questions;              // question_id = index + 1, order_num too

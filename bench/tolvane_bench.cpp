@@ -5,7 +5,7 @@
 //   tolvane_bench [--reps N] [--only SCENARIO] [--rows-only]
 //
 // Scenarios: pack, project, results-200x30, results-1000x50, loadProject-1000,
-// loadProject-5000, survey-50x20, survey-200x30.
+// loadProject-5000, edit-10000, survey-50x20, survey-200x30.
 
 #include "app/mainwindow.h"
 #include "benchfixtures.h"
@@ -389,6 +389,77 @@ void personaListScenarios()
     personaListScenario(5000);
 }
 
+// One persona edit in a big panel, each operation as the persona page's
+// buttons and dialog run it, with the posted events it leaves (polish and
+// layout of a new row) delivered inside the timing and the window shown.
+// Baseline: the full refresh every edit used to run.
+void personaEditScenario(int personas)
+{
+    if (!wanted(QStringLiteral("edit-%1").arg(personas)))
+        return;
+    const Panel panel = makePanel(personas, 20, 3, 5, true);
+    MainWindow window;
+    fillProject(window.database(), panel);
+    window.resize(1200, 800);
+    window.show();
+    invoke(window, "loadProject");
+    QCoreApplication::processEvents();
+    auto *table = window.findChild<QTableWidget *>(QStringLiteral("personaTable"));
+    const auto settle = [] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const auto rowOf = [table](const QByteArray &uuid) {
+        for (int row = 0; row < table->rowCount(); ++row) {
+            if (table->item(row, 1)->data(Qt::UserRole).toByteArray() == uuid)
+                return row;
+        }
+        return -1;
+    };
+
+    resetPeakMemory();
+    int round = 0;
+    const double renameMs = medianMs(gReps, {}, [&] {
+        const PanelPersona &p = panel.personas[size_t(++round * 997 % personas)];
+        QMetaObject::invokeMethod(&window, "updatePersona", Q_ARG(QString, QString::fromLatin1(p.uuid)),
+                                  Q_ARG(QString, QStringLiteral("Renamed %1").arg(round)),
+                                  Q_ARG(QString, QString::fromLatin1(p.attributes)),
+                                  Q_ARG(QString, "tag03 tag04"));
+        settle();
+    });
+    const double addMs = medianMs(gReps, {}, [&] {
+        QMetaObject::invokeMethod(&window, "insertPersona",
+                                  Q_ARG(QString, QStringLiteral("Added %1").arg(++round)),
+                                  Q_ARG(QString, "A new persona"), Q_ARG(QString, "tag01"));
+        settle();
+    });
+    const double copyMs = medianMs(
+        gReps,
+        [&] { table->setCurrentCell(rowOf(panel.personas[size_t(++round * 991 % personas)].uuid), 0); },
+        [&] {
+            invoke(window, "copyPersona");
+            settle();
+        });
+    const double deleteMs = medianMs(
+        gReps,
+        [&] { table->setCurrentCell(rowOf(panel.personas[size_t(++round * 983 % personas)].uuid), 0); },
+        [&] {
+            invoke(window, "deletePersona");
+            settle();
+        });
+    const double peak = peakMemoryMiB();
+    const double fullMs = medianMs(std::min(gReps, 3), {}, [&] {
+        invoke(window, "loadProject");
+        settle();
+    });
+    const QString what = QStringLiteral("%1 personas, 20 tags, 5 questions answered").arg(personas);
+    record({QStringLiteral("persona rename, ") + what, renameMs, fullMs, peak,
+            QStringLiteral("baseline: the full refresh each edit ran before")});
+    record({QStringLiteral("persona add, same panel"), addMs, fullMs, peak, QString()});
+    record({QStringLiteral("persona copy, same panel"), copyMs, fullMs, peak, QString()});
+    record({QStringLiteral("persona delete, same panel"), deleteMs, fullMs, peak, QString()});
+}
+
 void surveyScenario(int personas, int questions, int reps)
 {
     if (!wanted(QStringLiteral("survey-%1x%2").arg(personas).arg(questions)))
@@ -467,6 +538,7 @@ int main(int argc, char *argv[])
     projectScenario(dir.path());
     resultsScenarios();
     personaListScenarios();
+    personaEditScenario(10000);
     surveyScenarios();
     printTable();
     return 0;
