@@ -49,10 +49,7 @@ CredentialStore::Answer runJob(QKeychain::Job &job)
 
 } // namespace
 
-CredentialStore::CredentialStore(const QString &keyName)
-    : keyName(keyName)
-{
-}
+CredentialStore::CredentialStore(const QString &keyName) : keyName(keyName) {}
 
 CredentialStore::Answer CredentialStore::read() const
 {

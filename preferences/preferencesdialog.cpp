@@ -1,36 +1,151 @@
 #include "preferences/preferencesdialog.h"
 
 #include "preferences/apikey.h"
-#include "preferences/settingskeys.h"
+#include "preferences/modellistrequest.h"
+#include "preferences/serviceprofilestore.h"
+#include "preferences/servicetarget.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSettings>
+#include <QListWidget>
+#include <QPushButton>
+#include <QUuid>
+#include <QVBoxLayout>
 
-PreferencesDialog::PreferencesDialog(QWidget *parent)
-    : QDialog(parent)
+namespace {
+
+QComboBox *newModelCombo(const char *objectName, QWidget *parent)
+{
+    auto *combo = new QComboBox(parent);
+    combo->setObjectName(QString::fromLatin1(objectName));
+    combo->setEditable(true);
+    // A listed model fills the field; a typed name is not added to the list.
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    return combo;
+}
+
+// Keeps the typed name; an empty field takes the first listed model.
+void offerModels(QComboBox *combo, const QStringList &ids)
+{
+    const QString typed = combo->currentText();
+    combo->clear();
+    combo->addItems(ids);
+    combo->setEditText(typed.isEmpty() ? ids.value(0) : typed);
+}
+
+} // namespace
+
+PreferencesDialog::PreferencesDialog(QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(tr("Preferences"));
-    auto *form = new QFormLayout(this);
+    profiles = loadProfiles();
+    for (const ServiceProfile &profile : profiles)
+        keys.insert(profile.id, loadApiKey(profile.keyName()));
 
+    modelRequest = new ModelListRequest(this);
+    connect(modelRequest, &ModelListRequest::listed, this, &PreferencesDialog::showModels);
+    connect(modelRequest, &ModelListRequest::failed, this, &PreferencesDialog::showConnectionFailure);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(createServiceSection());
+
+    problemLabel = new QLabel(this);
+    problemLabel->setObjectName(QStringLiteral("profileProblem"));
+    problemLabel->setWordWrap(true);
+    problemLabel->hide();
+    layout->addWidget(problemLabel);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &PreferencesDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &PreferencesDialog::reject);
+    layout->addWidget(buttons);
+
+    const QString chosen = currentProfile().id;
+    for (int row = 0; row < profiles.size(); ++row) {
+        profileList->addItem(profiles.at(row).name);
+        if (profiles.at(row).id == chosen)
+            profileList->setCurrentRow(row);
+    }
+}
+
+PreferencesDialog::~PreferencesDialog() = default;
+
+QWidget *PreferencesDialog::createServiceSection()
+{
+    auto *section = new QGroupBox(tr("Service"), this);
+    section->setObjectName(QStringLiteral("serviceSection"));
+    auto *columns = new QHBoxLayout(section);
+    columns->addWidget(createProfileList());
+    auto *form = new QFormLayout;
+    createProfileFields(form);
+    columns->addLayout(form, 1);
+    return section;
+}
+
+QWidget *PreferencesDialog::createProfileList()
+{
+    auto *column = new QWidget(this);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    profileList = new QListWidget(column);
+    profileList->setObjectName(QStringLiteral("profileList"));
+    auto *hint = new QLabel(tr("The selected service is the one surveys ask."), column);
+    hint->setWordWrap(true);
+
+    presetCombo = new QComboBox(column);
+    presetCombo->setObjectName(QStringLiteral("presetCombo"));
+    for (const ServicePreset &preset : servicePresets())
+        presetCombo->addItem(preset.name);
+    addProfileButton = new QPushButton(tr("Add"), column);
+    addProfileButton->setObjectName(QStringLiteral("addProfileButton"));
+    removeProfileButton = new QPushButton(tr("Remove"), column);
+    removeProfileButton->setObjectName(QStringLiteral("removeProfileButton"));
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(presetCombo, 1);
+    buttons->addWidget(addProfileButton);
+    buttons->addWidget(removeProfileButton);
+
+    layout->addWidget(profileList);
+    layout->addWidget(hint);
+    layout->addLayout(buttons);
+
+    connect(profileList, &QListWidget::currentRowChanged, this, [this](int row) {
+        keepEditedFields();
+        showProfile(row);
+    });
+    connect(addProfileButton, &QPushButton::clicked, this, &PreferencesDialog::addProfile);
+    connect(removeProfileButton, &QPushButton::clicked, this, &PreferencesDialog::removeProfile);
+    return column;
+}
+
+void PreferencesDialog::createProfileFields(QFormLayout *form)
+{
+    profileNameEdit = new QLineEdit(this);
+    profileNameEdit->setObjectName(QStringLiteral("profileNameEdit"));
+    baseUrlEdit = new QLineEdit(this);
+    baseUrlEdit->setObjectName(QStringLiteral("baseUrlEdit"));
+    baseUrlEdit->setPlaceholderText(QStringLiteral("https://example.com/v1"));
     apiKeyEdit = new QLineEdit(this);
     apiKeyEdit->setObjectName(QStringLiteral("apiKeyEdit"));
     apiKeyEdit->setEchoMode(QLineEdit::Password);
-    personaModelEdit = new QLineEdit(this);
-    personaModelEdit->setObjectName(QStringLiteral("personaModelEdit"));
-    adjudicatorModelEdit = new QLineEdit(this);
-    adjudicatorModelEdit->setObjectName(QStringLiteral("adjudicatorModelEdit"));
+    personaModelEdit = newModelCombo("personaModelEdit", this);
+    adjudicatorModelEdit = newModelCombo("adjudicatorModelEdit", this);
+    testConnectionButton = new QPushButton(tr("Test connection"), this);
+    testConnectionButton->setObjectName(QStringLiteral("testConnectionButton"));
+    connectionStatus = new QLabel(this);
+    connectionStatus->setObjectName(QStringLiteral("connectionStatus"));
+    connectionStatus->setWordWrap(true);
 
-    const QSettings settings;
-    apiKeyEdit->setText(loadApiKey());
-    personaModelEdit->setText(
-        settings.value(SettingsKeys::personaModel, SettingsKeys::defaultPersonaModel).toString());
-    adjudicatorModelEdit->setText(
-        settings.value(SettingsKeys::adjudicatorModel, SettingsKeys::defaultAdjudicatorModel).toString());
-
-    form->addRow(tr("OpenAI API Key"), apiKeyEdit);
+    form->addRow(tr("Name"), profileNameEdit);
+    form->addRow(tr("Base URL"), baseUrlEdit);
+    apiKeyLabel = new QLabel(this);
+    form->addRow(apiKeyLabel, apiKeyEdit);
     if (!credentialStoreAnswered()) {
         // Said once, under the field it concerns; no message box.
         auto *note = new QLabel(tr("No credential store is available: the key is kept only until "
@@ -42,30 +157,150 @@ PreferencesDialog::PreferencesDialog(QWidget *parent)
     }
     form->addRow(tr("Persona Model"), personaModelEdit);
     form->addRow(tr("Adjudicator Model"), adjudicatorModelEdit);
+    form->addRow(testConnectionButton, connectionStatus);
 
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &PreferencesDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &PreferencesDialog::reject);
-    form->addRow(buttons);
+    connect(profileNameEdit, &QLineEdit::textEdited, this, [this](const QString &name) {
+        if (QListWidgetItem *item = profileList->item(shownRow))
+            item->setText(name);
+    });
+    connect(testConnectionButton, &QPushButton::clicked, this, &PreferencesDialog::testConnection);
 }
 
-PreferencesDialog::~PreferencesDialog() = default;
+void PreferencesDialog::showProfile(int row)
+{
+    modelRequest->cancel();
+    endConnectionTest();
+    connectionStatus->clear();
+    shownRow = row;
+    if (row < 0 || row >= profiles.size())
+        return;
+
+    const ServiceProfile &profile = profiles.at(row);
+    // The built-in service's address belongs to its key: neither can be moved elsewhere.
+    profileNameEdit->setText(profile.name);
+    profileNameEdit->setReadOnly(profile.isBuiltIn());
+    baseUrlEdit->setText(profile.baseUrl);
+    baseUrlEdit->setReadOnly(profile.isBuiltIn());
+    removeProfileButton->setEnabled(!profile.isBuiltIn());
+    apiKeyLabel->setText(profile.isBuiltIn() ? tr("OpenAI API Key") : tr("API Key"));
+    apiKeyEdit->setText(keys.value(profile.id));
+    for (QComboBox *combo : {personaModelEdit, adjudicatorModelEdit})
+        combo->clear();
+    personaModelEdit->setEditText(profile.personaModel);
+    adjudicatorModelEdit->setEditText(profile.adjudicatorModel);
+}
+
+void PreferencesDialog::keepEditedFields()
+{
+    if (shownRow < 0 || shownRow >= profiles.size())
+        return;
+    ServiceProfile &profile = profiles[shownRow];
+    if (!profile.isBuiltIn()) {
+        profile.name = profileNameEdit->text();
+        profile.baseUrl = baseUrlEdit->text();
+    }
+    profile.personaModel = personaModelEdit->currentText();
+    profile.adjudicatorModel = adjudicatorModelEdit->currentText();
+    keys.insert(profile.id, apiKeyEdit->text());
+}
+
+void PreferencesDialog::addProfile()
+{
+    keepEditedFields();
+    const ServicePreset preset = servicePresets().value(presetCombo->currentIndex());
+    const auto nameTaken = [this](const QString &name) {
+        for (const ServiceProfile &profile : profiles) {
+            if (profile.name.trimmed().compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    };
+    QString name = preset.name;
+    for (int n = 2; nameTaken(name); ++n)
+        name = QStringLiteral("%1 %2").arg(preset.name).arg(n);
+
+    ServiceProfile profile;
+    profile.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    profile.name = name;
+    profile.baseUrl = preset.baseUrl;
+    profiles.append(profile);
+    keys.insert(profile.id, QString());
+    profileList->addItem(name);
+    profileList->setCurrentRow(profiles.size() - 1);
+}
+
+void PreferencesDialog::removeProfile()
+{
+    const int row = shownRow;
+    if (row < 0 || row >= profiles.size() || profiles.at(row).isBuiltIn())
+        return;
+    // Its key goes too, on OK: a key nobody can see any more should not stay behind.
+    removedKeyNames << profiles.at(row).keyName();
+    keys.remove(profiles.at(row).id);
+    profiles.removeAt(row);
+    shownRow = -1; // nothing left to keep from the fields
+    delete profileList->takeItem(row);
+    profileList->setCurrentRow(qMin(row, profiles.size() - 1));
+}
+
+void PreferencesDialog::testConnection()
+{
+    if (modelRequest->isRunning() || shownRow < 0)
+        return;
+    keepEditedFields();
+    const ServiceProfile &profile = profiles.at(shownRow);
+    const ServiceTarget target = serviceTarget(profile.name, profile.baseUrl, keys.value(profile.id));
+    if (!target.refusal.isEmpty()) {
+        showConnectionFailure(target.refusal);
+        return;
+    }
+    testConnectionButton->setEnabled(false);
+    connectionStatus->setText(tr("Testing the connection…"));
+    modelRequest->start(target);
+}
+
+void PreferencesDialog::showModels(const QStringList &ids)
+{
+    endConnectionTest();
+    if (ids.isEmpty()) {
+        connectionStatus->setText(tr("Connected, but the service lists no models."));
+        return;
+    }
+    offerModels(personaModelEdit, ids);
+    offerModels(adjudicatorModelEdit, ids);
+    connectionStatus->setText(tr("Connected: %n model(s) listed.", nullptr, int(ids.size())));
+}
+
+void PreferencesDialog::showConnectionFailure(const QString &message)
+{
+    endConnectionTest();
+    connectionStatus->setText(message);
+}
+
+void PreferencesDialog::endConnectionTest()
+{
+    testConnectionButton->setEnabled(true);
+}
 
 void PreferencesDialog::accept()
 {
-    // Texts are kept exactly as typed; only an empty model name means the default.
-    storeApiKey(apiKeyEdit->text());
+    keepEditedFields();
+    // Everything is checked before anything is written.
+    const ProfileProblem problem = profilesProblem(profiles);
+    if (!problem.reason.isEmpty()) {
+        profileList->setCurrentRow(problem.index);
+        problemLabel->setText(problem.reason);
+        problemLabel->show();
+        return;
+    }
 
-    QString personaModel = personaModelEdit->text();
-    if (personaModel.isEmpty())
-        personaModel = SettingsKeys::defaultPersonaModel;
-    QString adjudicatorModel = adjudicatorModelEdit->text();
-    if (adjudicatorModel.isEmpty())
-        adjudicatorModel = SettingsKeys::defaultAdjudicatorModel;
+    // Keys exactly as typed (not trimmed; an empty field removes the entry).
+    for (const QString &keyName : std::as_const(removedKeyNames))
+        storeApiKey(keyName, QString());
+    for (const ServiceProfile &profile : std::as_const(profiles))
+        storeApiKey(profile.keyName(), keys.value(profile.id));
 
-    QSettings settings;
-    settings.setValue(SettingsKeys::personaModel, personaModel);
-    settings.setValue(SettingsKeys::adjudicatorModel, adjudicatorModel);
-
+    const int chosenRow = profileList->currentRow();
+    saveProfiles(profiles, profiles.value(chosenRow, profiles.first()).id);
     QDialog::accept();
 }

@@ -1,10 +1,22 @@
 #pragma once
 
+#include "preferences/serviceprofile.h"
+
 #include <QDialog>
+#include <QHash>
+#include <QList>
+#include <QStringList>
 
+class QComboBox;
+class QFormLayout;
+class QLabel;
 class QLineEdit;
+class QListWidget;
+class QPushButton;
+class ModelListRequest;
 
-// The modal "Preferences" dialog: the API key and the two model names.
+// The modal "Preferences" dialog: the service profiles, each with its name, base
+// URL, API key and the two model names, and the profile to use.
 class PreferencesDialog : public QDialog
 {
     Q_OBJECT
@@ -14,11 +26,42 @@ public:
     ~PreferencesDialog() override;
 
 public slots:
-    // Writes the three values, then closes with the accepted result.
+    // Writes the profiles, their keys and the chosen profile, then closes with
+    // the accepted result; with a profile that cannot be saved it says why,
+    // stays open and writes nothing.
     void accept() override;
 
 private:
+    QWidget *createServiceSection();
+    QWidget *createProfileList();
+    void createProfileFields(QFormLayout *form);
+
+    void showProfile(int row);
+    void keepEditedFields();
+    void addProfile();
+    void removeProfile();
+    void testConnection();
+    void showModels(const QStringList &ids);
+    void showConnectionFailure(const QString &message);
+    void endConnectionTest();
+
+    QList<ServiceProfile> profiles; // as edited; the built-in one first
+    QHash<QString, QString> keys;   // by profile id, as typed
+    QStringList removedKeyNames;
+    int shownRow = -1;
+
+    QListWidget *profileList = nullptr;
+    QComboBox *presetCombo = nullptr;
+    QPushButton *addProfileButton = nullptr;
+    QPushButton *removeProfileButton = nullptr;
+    QLineEdit *profileNameEdit = nullptr;
+    QLineEdit *baseUrlEdit = nullptr;
+    QLabel *apiKeyLabel = nullptr;
     QLineEdit *apiKeyEdit = nullptr;
-    QLineEdit *personaModelEdit = nullptr;
-    QLineEdit *adjudicatorModelEdit = nullptr;
+    QComboBox *personaModelEdit = nullptr;
+    QComboBox *adjudicatorModelEdit = nullptr;
+    QPushButton *testConnectionButton = nullptr;
+    QLabel *connectionStatus = nullptr;
+    QLabel *problemLabel = nullptr;
+    ModelListRequest *modelRequest = nullptr;
 };

@@ -1,11 +1,9 @@
 #include "survey/answerformat.h"
 
-#include "preferences/settingskeys.h"
+#include "preferences/serviceprofilestore.h"
 #include "questionnaire/answertypes.h"
 #include "questionnaire/labels.h"
 #include "survey/requestmessages.h"
-
-#include <QSettings>
 
 namespace {
 
@@ -119,9 +117,6 @@ QJsonArray withJsonMention(const QJsonArray &messages, const QJsonObject &respon
 
 QString modelForQuestion(bool judgeQuestion)
 {
-    const QSettings settings;
-    if (judgeQuestion)
-        return settings.value(SettingsKeys::adjudicatorModel, SettingsKeys::defaultAdjudicatorModel)
-            .toString();
-    return settings.value(SettingsKeys::personaModel, SettingsKeys::defaultPersonaModel).toString();
+    const ServiceProfile profile = currentProfile();
+    return judgeQuestion ? profile.adjudicatorModel : profile.personaModel;
 }

@@ -27,5 +27,5 @@ AnswerFormat chooseAnswerFormat(const QString &answerType, const QString &labels
 QJsonArray withJsonMention(const QJsonArray &messages, const QJsonObject &responseFormat,
                            bool reasoningRequired);
 
-// The model for a question, read from the settings for every request.
+// The model for a question at the chosen service, read from the settings for every request.
 QString modelForQuestion(bool judgeQuestion);

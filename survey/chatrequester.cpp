@@ -1,7 +1,8 @@
 #include "survey/chatrequester.h"
 
-#include "preferences/apikey.h"
+#include "preferences/serviceprofile.h"
 #include "survey/replytext.h"
+#include "survey/servicerejection.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -10,7 +11,6 @@
 
 namespace {
 
-const auto kDefaultEndpoint = QStringLiteral("https://api.openai.com/v1/chat/completions");
 const auto kDefaultModel = QStringLiteral("gpt-4o-mini");
 
 QUrl &endpointOverride()
@@ -20,8 +20,7 @@ QUrl &endpointOverride()
 }
 
 QJsonObject requestBody(const QJsonArray &messages, const QString &model, const QJsonArray &tools,
-                        const QJsonObject &toolChoice, const QJsonObject &responseFormat,
-                        double temperature)
+                        const QJsonObject &toolChoice, const QJsonObject &responseFormat, double temperature)
 {
     QJsonObject body;
     body.insert(QStringLiteral("model"), model.isEmpty() ? kDefaultModel : model);
@@ -40,8 +39,9 @@ QJsonObject requestBody(const QJsonArray &messages, const QString &model, const 
 
 } // namespace
 
-ChatRequester::ChatRequester(QObject *parent)
-    : QObject(parent), apiKey(loadApiKey())
+ChatRequester::ChatRequester(QObject *parent) : ChatRequester(currentServiceTarget(), parent) {}
+
+ChatRequester::ChatRequester(const ServiceTarget &target, QObject *parent) : QObject(parent), target(target)
 {
 }
 
@@ -53,14 +53,19 @@ void ChatRequester::setEndpoint(const QUrl &url)
 QUrl ChatRequester::endpoint()
 {
     const QUrl &url = endpointOverride();
-    return url.isEmpty() ? QUrl(kDefaultEndpoint) : url;
+    return url.isEmpty() ? ServiceProfile::builtIn().chatUrl() : url;
 }
 
 void ChatRequester::sendRequest(const QJsonArray &messages, const QString &model, const QJsonArray &tools,
                                 const QJsonObject &toolChoice, const QJsonObject &responseFormat,
                                 double temperature)
 {
-    if (apiKey.isEmpty()) {
+    if (!target.refusal.isEmpty()) {
+        emit requestFailed(target.refusal);
+        return;
+    }
+    // Only the built-in service needs a key; a local server may take none.
+    if (target.builtIn && target.apiKey.isEmpty()) {
         emit requestFailed(QStringLiteral("OPENAI_API_KEY not set"));
         return;
     }
@@ -70,11 +75,9 @@ void ChatRequester::sendRequest(const QJsonArray &messages, const QString &model
             .toJson(QJsonDocument::Indented);
     emit requestSent(QString::fromUtf8(body));
 
-    QNetworkRequest request(endpoint());
+    QNetworkRequest request(target.builtIn ? endpoint() : target.chatUrl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + apiKey.toUtf8());
-    // The key travels with every redirected request: follow none that leaves the endpoint's origin.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    prepareServiceRequest(request, target.apiKey);
 
     auto *manager = new QNetworkAccessManager(this);
     sslErrors.clear();
@@ -110,6 +113,7 @@ void ChatRequester::finished()
                                .arg(maxReplyBytes)
                                .arg(int(QNetworkReply::OperationCanceledError)));
     } else if (done->error() != QNetworkReply::NoError) {
+        reportRejection(*done);
         QString text = done->errorString() + QStringLiteral(" (code %1)").arg(int(done->error()));
         if (!sslErrors.isEmpty())
             text += QStringLiteral(" - SSL errors: %1").arg(sslErrors.join(QStringLiteral(", ")));
@@ -124,6 +128,15 @@ void ChatRequester::finished()
     done->deleteLater();
     reply = nullptr;
     deleteLater();
+}
+
+void ChatRequester::reportRejection(QNetworkReply &done)
+{
+    if (done.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 400)
+        return;
+    const ServiceRejection rejection = readServiceRejection(done.readAll());
+    if (!rejection.parameter.isEmpty())
+        emit requestRejected(rejection.parameter, rejection.message);
 }
 
 void ChatRequester::handleSslErrors(const QList<QSslError> &errors)

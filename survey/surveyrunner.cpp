@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 #include "app/testmode.h"
+#include "questionnaire/answertypes.h"
 #include "questionnaire/boilerplate.h"
 #include "results/answertext.h"
 #include "survey/answerformat.h"
@@ -9,6 +10,7 @@
 #include "survey/chatlogwindow.h"
 #include "survey/chatrequester.h"
 #include "survey/requestmessages.h"
+#include "survey/servicerejection.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -16,6 +18,13 @@
 namespace {
 
 const auto kTestReply = QStringLiteral("test response");
+
+// A type unknown to this version is named as stored.
+QString shownTypeName(const QString &stored)
+{
+    const std::optional<AnswerType> type = fromStored(stored);
+    return type ? displayName(*type) : stored;
+}
 
 } // namespace
 
@@ -136,6 +145,14 @@ void SurveyRunner::askCurrentPair()
     requester = new ChatRequester(this);
     connect(requester, &ChatRequester::responseReceived, this, &SurveyRunner::handleAnswer);
     connect(requester, &ChatRequester::requestFailed, this, &SurveyRunner::handleError);
+    // Said once, before the failure itself, so the user sees which service cannot take which question.
+    connect(requester, &ChatRequester::requestRejected, this,
+            [this, service = requester->serviceName(), type = shownTypeName(question.answer_type)](
+                const QString &parameter, const QString &message) {
+                const QString line = rejectionLine(service, parameter, type, message);
+                logLine(QStringLiteral("! ") + line);
+                qWarning().noquote() << line;
+            });
     // The guarded pointer clears itself when the requester goes. A handler that
     // nulls it would, for a requester deleted after its reply, clear the pointer
     // to the next one already in flight.

@@ -6,13 +6,16 @@
 #include "support/testsupport.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -89,16 +92,16 @@ void writeSetting(const QString &key, const QString &value)
 struct DialogParts
 {
     QLineEdit *key = nullptr;
-    QLineEdit *persona = nullptr;
-    QLineEdit *adjudicator = nullptr;
+    QComboBox *persona = nullptr;
+    QComboBox *adjudicator = nullptr;
     QDialogButtonBox *buttons = nullptr;
 };
 
 DialogParts partsOf(PreferencesDialog &dialog)
 {
     return {dialog.findChild<QLineEdit *>(QStringLiteral("apiKeyEdit")),
-            dialog.findChild<QLineEdit *>(QStringLiteral("personaModelEdit")),
-            dialog.findChild<QLineEdit *>(QStringLiteral("adjudicatorModelEdit")),
+            dialog.findChild<QComboBox *>(QStringLiteral("personaModelEdit")),
+            dialog.findChild<QComboBox *>(QStringLiteral("adjudicatorModelEdit")),
             dialog.findChild<QDialogButtonBox *>()};
 }
 
@@ -115,8 +118,8 @@ void fillAndPressOk(const QString &key, const QString &persona, const QString &a
     const DialogParts parts = partsOf(dialog);
     QVERIFY(parts.key && parts.persona && parts.adjudicator && parts.buttons);
     parts.key->setText(key);
-    parts.persona->setText(persona);
-    parts.adjudicator->setText(adjudicator);
+    parts.persona->setEditText(persona);
+    parts.adjudicator->setEditText(adjudicator);
     parts.buttons->button(QDialogButtonBox::Ok)->click();
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
 }
@@ -161,13 +164,30 @@ void TestPreferences::emptyStoreShowsDefaults()
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Preferences"));
     QCOMPARE(parts.key->text(), QString());
     QCOMPARE(parts.key->echoMode(), QLineEdit::Password);
-    QCOMPARE(parts.persona->text(), QStringLiteral("gpt-4.1"));
-    QCOMPARE(parts.adjudicator->text(), QStringLiteral("gpt-4.1-mini"));
+    QCOMPARE(parts.persona->currentText(), QStringLiteral("gpt-4.1"));
+    QCOMPARE(parts.adjudicator->currentText(), QStringLiteral("gpt-4.1-mini"));
     QVERIFY(!dialog.findChild<QLabel *>(QStringLiteral("apiKeyNote")));
 
-    auto *form = qobject_cast<QFormLayout *>(dialog.layout());
+    QVERIFY(parts.persona->isEditable() && parts.adjudicator->isEditable());
+
+    // The built-in service is the one shown and chosen, its address fixed.
+    auto *list = dialog.findChild<QListWidget *>(QStringLiteral("profileList"));
+    QVERIFY(list);
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->currentItem()->text(), QStringLiteral("OpenAI"));
+    auto *baseUrl = dialog.findChild<QLineEdit *>(QStringLiteral("baseUrlEdit"));
+    QCOMPARE(baseUrl->text(), QStringLiteral("https://api.openai.com/v1"));
+    QVERIFY(baseUrl->isReadOnly());
+    QVERIFY(!dialog.findChild<QPushButton *>(QStringLiteral("removeProfileButton"))->isEnabled());
+
+    auto *section = dialog.findChild<QGroupBox *>(QStringLiteral("serviceSection"));
+    QVERIFY(section);
+    QCOMPARE(section->title(), QStringLiteral("Service"));
+    auto *form = section->findChild<QFormLayout *>();
     QVERIFY(form);
-    const QList<QPair<QString, QWidget *>> rows{{"OpenAI API Key", parts.key},
+    const QList<QPair<QString, QWidget *>> rows{{"Name", dialog.findChild<QLineEdit *>("profileNameEdit")},
+                                                {"Base URL", baseUrl},
+                                                {"OpenAI API Key", parts.key},
                                                 {"Persona Model", parts.persona},
                                                 {"Adjudicator Model", parts.adjudicator}};
     for (int i = 0; i < rows.size(); ++i) {
@@ -176,7 +196,8 @@ void TestPreferences::emptyStoreShowsDefaults()
         QCOMPARE(label->text(), rows[i].first);
         QCOMPARE(form->itemAt(i, QFormLayout::FieldRole)->widget(), rows[i].second);
     }
-    QCOMPARE(form->itemAt(form->rowCount() - 1, QFormLayout::SpanningRole)->widget(), parts.buttons);
+    auto *layout = dialog.layout();
+    QCOMPARE(layout->itemAt(layout->count() - 1)->widget(), parts.buttons);
     QVERIFY(parts.buttons->button(QDialogButtonBox::Ok));
     QVERIFY(parts.buttons->button(QDialogButtonBox::Cancel));
 }
@@ -187,10 +208,22 @@ void TestPreferences::okStoresModelNames_data()
     QTest::addColumn<QString>("adjudicator");
     QTest::addColumn<QString>("storedPersona");
     QTest::addColumn<QString>("storedAdjudicator");
-    QTest::newRow("both cleared") << "" << "" << "gpt-4.1" << "gpt-4.1-mini";
-    QTest::newRow("blanks around names kept") << " gpt-4o " << "\to3 " << " gpt-4o " << "\to3 ";
-    QTest::newRow("blanks only kept") << "   " << " " << "   " << " ";
-    QTest::newRow("names as typed") << "gpt-5" << "gpt-5-nano" << "gpt-5" << "gpt-5-nano";
+    QTest::newRow("both cleared") << ""
+                                  << ""
+                                  << "gpt-4.1"
+                                  << "gpt-4.1-mini";
+    QTest::newRow("blanks around names kept") << " gpt-4o "
+                                              << "\to3 "
+                                              << " gpt-4o "
+                                              << "\to3 ";
+    QTest::newRow("blanks only kept") << "   "
+                                      << " "
+                                      << "   "
+                                      << " ";
+    QTest::newRow("names as typed") << "gpt-5"
+                                    << "gpt-5-nano"
+                                    << "gpt-5"
+                                    << "gpt-5-nano";
 }
 
 void TestPreferences::okStoresModelNames()
@@ -206,8 +239,8 @@ void TestPreferences::okStoresModelNames()
     QCOMPARE(settings.value(SettingsKeys::personaModel), QVariant(storedPersona));
     QCOMPARE(settings.value(SettingsKeys::adjudicatorModel), QVariant(storedAdjudicator));
     PreferencesDialog reopened;
-    QCOMPARE(partsOf(reopened).persona->text(), storedPersona);
-    QCOMPARE(partsOf(reopened).adjudicator->text(), storedAdjudicator);
+    QCOMPARE(partsOf(reopened).persona->currentText(), storedPersona);
+    QCOMPARE(partsOf(reopened).adjudicator->currentText(), storedAdjudicator);
 }
 
 void TestPreferences::closingWithoutOkWritesNothing_data()
@@ -232,8 +265,8 @@ void TestPreferences::closingWithoutOkWritesNothing()
         const DialogParts parts = partsOf(dialog);
         QCOMPARE(parts.key->text(), QStringLiteral("sk-kept-7f3a"));
         parts.key->setText(QStringLiteral("sk-typed-then-dropped"));
-        parts.persona->setText(QString());
-        parts.adjudicator->setText(QStringLiteral("other"));
+        parts.persona->setEditText(QString());
+        parts.adjudicator->setEditText(QStringLiteral("other"));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         if (how == "cancel")
@@ -299,10 +332,18 @@ void TestPreferences::keyLookupOrder_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("plainText");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("neither") << "" << "" << "";
-    QTest::newRow("plain-text key of an earlier run") << "" << "sk-legacy-1" << "sk-legacy-1";
-    QTest::newRow("store entry only") << "sk-entry-2" << "" << "sk-entry-2";
-    QTest::newRow("store entry wins") << "sk-entry-3" << "sk-legacy-3" << "sk-entry-3";
+    QTest::newRow("neither") << ""
+                             << ""
+                             << "";
+    QTest::newRow("plain-text key of an earlier run") << ""
+                                                      << "sk-legacy-1"
+                                                      << "sk-legacy-1";
+    QTest::newRow("store entry only") << "sk-entry-2"
+                                      << ""
+                                      << "sk-entry-2";
+    QTest::newRow("store entry wins") << "sk-entry-3"
+                                      << "sk-legacy-3"
+                                      << "sk-entry-3";
 }
 
 void TestPreferences::keyLookupOrder()
@@ -389,7 +430,7 @@ void TestPreferences::withoutStoreKeepsKeyForThisRun()
     QVERIFY(note);
     QVERIFY(!note->text().isEmpty());
     QVERIFY(!note->text().contains(QLatin1Char('\n')));
-    auto *form = qobject_cast<QFormLayout *>(dialog.layout());
+    auto *form = dialog.findChild<QGroupBox *>(QStringLiteral("serviceSection"))->findChild<QFormLayout *>();
     int keyRow = -1;
     int noteRow = -1;
     QFormLayout::ItemRole role;
@@ -400,7 +441,7 @@ void TestPreferences::withoutStoreKeepsKeyForThisRun()
 
     const QString key = QStringLiteral("sk-memory-only-6b1f");
     parts.key->setText(key);
-    parts.persona->setText(QStringLiteral("persona-model-y"));
+    parts.persona->setEditText(QStringLiteral("persona-model-y"));
     parts.buttons->button(QDialogButtonBox::Ok)->click();
 
     QCOMPARE(dialog.result(), int(QDialog::Accepted));

@@ -8,6 +8,7 @@
 #include "support/testsupport.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDirIterator>
 #include <QFile>
@@ -94,8 +95,9 @@ QByteArray fileBytes(const QString &path)
 // A failing reply whose body quotes the key back, as a service's error message might.
 ChatServer::Reply echoingFailure(int status)
 {
-    return ChatServer::jsonReply(
-        QByteArray(R"({"error":{"message":"Incorrect API key provided: )") + kKey.toUtf8() + R"("}})", status);
+    return ChatServer::jsonReply(QByteArray(R"({"error":{"message":"Incorrect API key provided: )") +
+                                     kKey.toUtf8() + R"("}})",
+                                 status);
 }
 
 } // namespace
@@ -146,7 +148,8 @@ void TestSecrets::keyAppearsNowhere()
     answerNextModal([&answered](QWidget *dialog) {
         QVERIFY(dialog);
         dialog->findChild<QLineEdit *>(QStringLiteral("apiKeyEdit"))->setText(kKey);
-        dialog->findChild<QLineEdit *>(QStringLiteral("personaModelEdit"))->setText(QStringLiteral("persona-m"));
+        dialog->findChild<QComboBox *>(QStringLiteral("personaModelEdit"))
+            ->setEditText(QStringLiteral("persona-m"));
         dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
         answered = true;
     });
@@ -164,8 +167,8 @@ void TestSecrets::keyAppearsNowhere()
     server.enqueue(ChatServer::toolCallReply(R"({"answer":"Yes","reasoning":"because"})"));
     server.enqueue(echoingFailure(429));
     server.enqueue(ChatServer::contentReply(QStringLiteral("Fine")));
-    ChatServer::Reply cut = ChatServer::jsonReply(QByteArray(R"({"error":")") + kKey.toUtf8()
-                                                  + R"(", "and then": "the connection drops"})");
+    ChatServer::Reply cut = ChatServer::jsonReply(QByteArray(R"({"error":")") + kKey.toUtf8() +
+                                                  R"(", "and then": "the connection drops"})");
     cut.delivery = ChatServer::Reply::Delivery::ResetMidBody;
     server.enqueue(cut);
     server.enqueue(echoingFailure(500));
@@ -207,7 +210,8 @@ void TestSecrets::keyAppearsNowhere()
 
     // The chat log window, with its failure lines.
     const QString chatLog = window.chatLogWindow()->findChild<QPlainTextEdit *>()->toPlainText();
-    QCOMPARE(chatLog.count(QRegularExpression(QStringLiteral("^! "), QRegularExpression::MultilineOption)), 4);
+    QCOMPARE(chatLog.count(QRegularExpression(QStringLiteral("^! "), QRegularExpression::MultilineOption)),
+             4);
     QVERIFY(!chatLog.contains(kKey));
 
     // The files the user takes away.

@@ -1,0 +1,67 @@
+#include "preferences/servicetarget.h"
+
+#include "preferences/apikey.h"
+#include "preferences/serviceprofilestore.h"
+
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+
+namespace {
+
+QList<QSslCertificate> &extraCaCertificates()
+{
+    static QList<QSslCertificate> certificates;
+    return certificates;
+}
+
+ServiceTarget targetOf(const ServiceProfile &profile, const QString &apiKey)
+{
+    ServiceTarget target;
+    target.name = profile.name;
+    target.builtIn = profile.isBuiltIn();
+    target.apiKey = apiKey;
+    // Checked again here, not only in the dialog: the settings file can be edited by hand.
+    target.refusal = profile.isBuiltIn() ? QString() : baseUrlProblem(profile.baseUrl);
+    if (target.refusal.isEmpty()) {
+        target.chatUrl = profile.chatUrl();
+        target.modelsUrl = profile.modelsUrl();
+    }
+    return target;
+}
+
+} // namespace
+
+ServiceTarget currentServiceTarget()
+{
+    const ServiceProfile profile = currentProfile();
+    return targetOf(profile, loadApiKey(profile.keyName()));
+}
+
+ServiceTarget serviceTarget(const QString &name, const QString &baseUrl, const QString &apiKey)
+{
+    ServiceProfile profile;
+    profile.id = QStringLiteral("unsaved");
+    profile.name = name;
+    profile.baseUrl = baseUrl;
+    return targetOf(profile, apiKey);
+}
+
+void prepareServiceRequest(QNetworkRequest &request, const QString &apiKey)
+{
+    // A server without keys gets no Authorization header at all, not an empty one.
+    if (!apiKey.isEmpty())
+        request.setRawHeader(QByteArrayLiteral("Authorization"),
+                             QByteArrayLiteral("Bearer ") + apiKey.toUtf8());
+    // The key travels with every redirected request: follow none that leaves the origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    if (!extraCaCertificates().isEmpty()) {
+        QSslConfiguration tls = request.sslConfiguration();
+        tls.setCaCertificates(tls.caCertificates() + extraCaCertificates());
+        request.setSslConfiguration(tls);
+    }
+}
+
+void setExtraCaCertificates(const QList<QSslCertificate> &certificates)
+{
+    extraCaCertificates() = certificates;
+}
