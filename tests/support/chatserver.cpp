@@ -29,16 +29,26 @@ const QByteArray kHeadEnd = QByteArrayLiteral("\r\n\r\n");
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -53,7 +63,8 @@ bool hasHeader(const QList<QPair<QByteArray, QByteArray>> &headers, const QByteA
 
 QByteArray replyHead(const ChatServer::Reply &reply)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    QByteArray head =
+        "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     for (const auto &header : reply.headers)
         head += header.first + ": " + header.second + "\r\n";
     if (reply.declareLength && !hasHeader(reply.headers, "Content-Length"))
@@ -72,7 +83,8 @@ void resetConnection(QTcpSocket *socket)
     abortive.l_linger = 0;
     const auto fd = socket->socketDescriptor();
     if (fd != -1)
-        ::setsockopt(NativeSocket(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&abortive), sizeof abortive);
+        ::setsockopt(NativeSocket(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&abortive),
+                     sizeof abortive);
     socket->abort();
 }
 
@@ -116,8 +128,7 @@ QByteArray ChatServer::Request::header(const QByteArray &name) const
     return {};
 }
 
-ChatServer::ChatServer(Transport transport, QObject *parent)
-    : QObject(parent), transport(transport)
+ChatServer::ChatServer(Transport transport, QObject *parent) : QObject(parent), transport(transport)
 {
     fallback.status = 500;
     fallback.body = "no reply queued";
@@ -140,7 +151,12 @@ bool ChatServer::start()
     } else {
         server = new QTcpServer(this);
     }
-    connect(server, &QTcpServer::newConnection, this, &ChatServer::acceptPending);
+    // QSslServer queues a connection only once its handshake is done, which is
+    // after newConnection; pendingConnectionAvailable comes when it is queued.
+    if (transport == Transport::Https)
+        connect(server, &QTcpServer::pendingConnectionAvailable, this, &ChatServer::acceptPending);
+    else
+        connect(server, &QTcpServer::newConnection, this, &ChatServer::acceptPending);
     if (!server->listen(QHostAddress::LocalHost, 0)) {
         error = server->errorString();
         return false;
@@ -251,7 +267,8 @@ QByteArray ChatServer::completionBody(const QJsonValue &content, const QJsonArra
     if (!toolCalls.isEmpty())
         message.insert("tool_calls", toolCalls);
     const QJsonObject choice{{"index", 0}, {"message", message}, {"finish_reason", "stop"}};
-    const QJsonObject body{{"id", "chatcmpl-test"}, {"object", "chat.completion"}, {"choices", QJsonArray{choice}}};
+    const QJsonObject body{
+        {"id", "chatcmpl-test"}, {"object", "chat.completion"}, {"choices", QJsonArray{choice}}};
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
@@ -367,11 +384,11 @@ bool ChatServer::loadCertificate()
         const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                       "-nodes", "-keyout", keyPath, "-out", certPath, "-days", "2", "-subj", "/CN=localhost",
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                       "-keyout", keyPath, "-out", certPath, "-days", "2", "-subj", "/CN=localhost",
                        "-addext", "subjectAltName=DNS:localhost"});
-        if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit
-            || openssl.exitCode() != 0) {
+        if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit ||
+            openssl.exitCode() != 0) {
             error = QStringLiteral("openssl failed: %1 %2")
                         .arg(openssl.errorString(), QString::fromLocal8Bit(openssl.readAllStandardError()));
             return false;
