@@ -147,8 +147,8 @@ void SurveyRunner::askCurrentPair()
     connect(requester, &ChatRequester::requestFailed, this, &SurveyRunner::handleError);
     // Said once, before the failure itself, so the user sees which service cannot take which question.
     connect(requester, &ChatRequester::requestRejected, this,
-            [this, service = requester->serviceName(), type = shownTypeName(question.answer_type)](
-                const QString &parameter, const QString &message) {
+            [this, service = requester->serviceName(),
+             type = shownTypeName(question.answer_type)](const QString &parameter, const QString &message) {
                 const QString line = rejectionLine(service, parameter, type, message);
                 logLine(QStringLiteral("! ") + line);
                 qWarning().noquote() << line;
