@@ -1,7 +1,6 @@
 #include "app/application.h"
 #include "support/testsupport.h"
 
-#include <QAction>
 #include <QtTest>
 
 #include <stdexcept>
@@ -23,23 +22,40 @@ void TestApplication::exceptionFromSlotIsLogged_data()
     QTest::newRow("anything else") << false;
 }
 
-void TestApplication::exceptionFromSlotIsLogged()
+namespace {
+
+// Throws from its event handler, as a slot called from the event loop would.
+class Thrower : public QObject
 {
-    QFETCH(bool, standard);
-    // A menu entry whose slot throws, triggered from the event loop as a click would be.
-    QAction action;
-    connect(&action, &QAction::triggered, this, [standard] {
+public:
+    explicit Thrower(bool standard) : standard(standard) {}
+
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
         if (standard)
             throw std::runtime_error("Cannot convert character sequence");
         throw 42;
-    });
+    }
+
+private:
+    bool standard;
+};
+
+} // namespace
+
+void TestApplication::exceptionFromSlotIsLogged()
+{
+    QFETCH(bool, standard);
+    Thrower thrower(standard);
     bool after = false;
-    QMetaObject::invokeMethod(&action, &QAction::trigger, Qt::QueuedConnection);
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
     QMetaObject::invokeMethod(
         this, [&after] { after = true; }, Qt::QueuedConnection);
 
-    QStringList critical;
     static QStringList *sink = nullptr;
+    QStringList critical;
     sink = &critical;
     const QtMessageHandler previous =
         qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
