@@ -170,12 +170,8 @@ void packScenario(const QString &dir)
     // The import's own work, without the refresh of the persona list that follows it.
     const double mergeMs = medianMs(
         gReps, [&] { invoke(window, "newProject"); },
-        [&] {
-            if (const auto contents = readPackFile(lastPack))
-                mergePackContents(window.database(), *contents, true);
-        });
-    record({"pack import, file work only", mergeMs, importBase, 0,
-            QStringLiteral("readPackFile + mergePackContents")});
+        [&] { importPackFile(window.database(), lastPack, false); });
+    record({"pack import, file work only", mergeMs, importBase, 0, QStringLiteral("importPackFile")});
 }
 
 void projectScenario(const QString &dir)

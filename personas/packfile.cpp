@@ -6,11 +6,12 @@
 #include "project/scopedconnection.h"
 #include "project/tables.h"
 
-#include <QDebug>
+#include <QFileInfo>
 #include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QUrl>
 
 const char kCreateTagsTable[] = "CREATE TABLE tags (id INTEGER PRIMARY KEY, name TEXT UNIQUE)";
 const char kCreatePersonaTagsTable[] =
@@ -43,9 +44,12 @@ const auto kInsertPersona =
 const auto kInsertTag = QStringLiteral("INSERT INTO tags (id,name) VALUES (?,?)");
 const auto kCountPersonasWithUuid = QStringLiteral("SELECT COUNT(*) FROM personas WHERE uuid=?");
 const auto kInsertLink = QStringLiteral("INSERT INTO persona_tags (persona_uuid,tag_id) VALUES (?,?)");
-const auto kInsertLinkIfNew =
-    QStringLiteral("INSERT OR IGNORE INTO persona_tags (persona_uuid,tag_id) VALUES (?,?)");
-const auto kCountTagsWithId = QStringLiteral("SELECT COUNT(*) FROM tags WHERE id=?");
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
 
 // Reads every row of an executed query; false when a row could not be fetched.
 bool readRows(QSqlQuery &query, QList<QVariantList> &rows)
@@ -107,14 +111,6 @@ bool writeContents(QSqlDatabase db, const PackContents &contents, QString *error
         *error = db.lastError().text();
     db.rollback();
     return false;
-}
-
-bool tagIdTaken(const QSqlDatabase &db, const QVariant &id)
-{
-    QSqlQuery query(db);
-    query.prepare(kCountTagsWithId);
-    query.addBindValue(id);
-    return query.exec() && query.next() && query.value(0).toInt() > 0;
 }
 
 // Pack tag id to project tag id. Tags whose name the project knows take the
@@ -204,64 +200,291 @@ bool writePackFile(const QString &path, const PackContents &contents, QString *e
         error);
 }
 
-static PackMerge mergeRows(const QSqlDatabase &db, const PackContents &pack, bool append)
-{
-    PackMerge merge;
-    {
-        QSqlQuery insert(db);
-        insert.prepare(kInsertPersona);
-        // Prepared once for the whole pack: a pack holds thousands of personas.
-        QSqlQuery known(db);
-        known.prepare(kCountPersonasWithUuid);
-        for (const QVariantList &persona : pack.personas) {
-            if (append) {
-                known.bindValue(0, persona.at(0).toString());
-                if (known.exec() && known.next() && known.value(0).toInt() > 0) {
-                    ++merge.present;
-                    continue;
-                }
-                known.finish();
-            }
-            for (int i = 0; i < persona.size(); ++i)
-                insert.bindValue(i, persona.at(i));
-            if (insert.exec())
-                ++merge.added;
-            else
-                qWarning() << insert.lastError().text();
-        }
-    }
-    if (!hasTable(db, QStringLiteral("tags")))
-        return merge;
+namespace {
 
-    const QHash<qint64, qint64> tagIds = mergeTags(db, pack.tags);
-    // Outcomes are ignored on purpose: a link the project already has stays single.
-    QSqlQuery link(db);
-    link.prepare(kInsertLinkIfNew);
-    for (const QVariantList &row : pack.links) {
-        const QVariant &packTag = row.at(1);
-        QVariant tag;
-        if (!packTag.isNull() && tagIds.contains(packTag.toLongLong()))
-            tag = tagIds.value(packTag.toLongLong());
-        else if (!tagIdTaken(db, packTag))
-            tag = packTag; // names no tag, in the pack as in the project
-        else
-            continue; // would name an unrelated project tag
-        link.bindValue(0, row.at(0));
-        link.bindValue(1, tag);
-        link.exec();
+const auto kAttachPack = QStringLiteral("ATTACH DATABASE ? AS pack");
+const auto kDetachPack = QStringLiteral("DETACH DATABASE pack");
+const auto kCheckSchema = QStringLiteral("SELECT name FROM sqlite_master");
+const auto kCountPackPersonas = QStringLiteral("SELECT COUNT(*) FROM pack.personas");
+const auto kPackHasTags =
+    QStringLiteral("SELECT COUNT(*) FROM pack.sqlite_master WHERE type = 'table' AND name = 'tags'");
+const auto kSelectPackPersonas = QStringLiteral(
+    "SELECT uuid,name,attributes,system_prompt,notes,created_at,modified_at FROM pack.personas");
+const auto kSelectPackTags = QStringLiteral("SELECT id,name FROM pack.tags");
+const auto kSelectPackLinks = QStringLiteral("SELECT persona_uuid,tag_id FROM pack.persona_tags");
+
+// Every pack persona; or, appending, those whose uuid the project does not
+// hold (compared as text, a NULL uuid as empty text). The condition reads the
+// target, so SQLite reads the whole selection before the first insert.
+const auto kCopyPersonas = QStringLiteral(
+    "INSERT INTO main.personas (uuid,name,attributes,system_prompt,notes,created_at,modified_at) "
+    "SELECT uuid,name,attributes,system_prompt,notes,created_at,modified_at FROM pack.personas");
+// The same by position, for a pack whose personas have the project's columns:
+// into an empty table SQLite then copies the stored records as they are.
+const auto kCopyPersonasAsStored = QStringLiteral("INSERT INTO main.personas SELECT * FROM pack.personas");
+const auto kCopyNewPersonas = QStringLiteral(
+    "INSERT INTO main.personas (uuid,name,attributes,system_prompt,notes,created_at,modified_at) "
+    "SELECT p.uuid,p.name,p.attributes,p.system_prompt,p.notes,p.created_at,p.modified_at "
+    "FROM pack.personas p WHERE NOT EXISTS "
+    "(SELECT 1 FROM main.personas m WHERE m.uuid = IFNULL(CAST(p.uuid AS TEXT), ''))");
+
+// Pack tag ids and the project ids they were merged into, for the links.
+const auto kDropTagMap = QStringLiteral("DROP TABLE IF EXISTS temp.pack_tag_map");
+const auto kCreateTagMap =
+    QStringLiteral("CREATE TABLE temp.pack_tag_map (pack_id INTEGER PRIMARY KEY, project_id INTEGER)");
+const auto kInsertTagMap =
+    QStringLiteral("INSERT OR REPLACE INTO temp.pack_tag_map (pack_id, project_id) VALUES (?,?)");
+// A link takes the project id of its tag; one whose tag the pack does not
+// hold keeps its id as long as that names no project tag either. A link the
+// project already has stays single. Taken in the order of the links' key,
+// which the pack's index gives without sorting, the rows enter the project's
+// index in order too.
+// When every pack tag kept its id and the project has no other tags, each
+// link keeps its tag id by the rule above: the links are copied as they are.
+const auto kTagMapIsIdentity = QStringLiteral(
+    "SELECT NOT EXISTS (SELECT 1 FROM temp.pack_tag_map WHERE project_id IS NOT pack_id) "
+    "AND NOT EXISTS (SELECT 1 FROM main.tags t WHERE t.id NOT IN (SELECT pack_id FROM temp.pack_tag_map))");
+const auto kCopyLinksAsTheyAre =
+    QStringLiteral("INSERT OR IGNORE INTO main.persona_tags (persona_uuid, tag_id) "
+                   "SELECT persona_uuid, tag_id FROM pack.persona_tags");
+const auto kCopyLinksAsStored =
+    QStringLiteral("INSERT OR IGNORE INTO main.persona_tags SELECT * FROM pack.persona_tags");
+const auto kSelectColumns = QStringLiteral("SELECT name FROM pragma_table_info(?, ?)");
+const auto kCopyLinks = QStringLiteral(
+    "INSERT OR IGNORE INTO main.persona_tags (persona_uuid, tag_id) "
+    "SELECT l.persona_uuid, IFNULL(m.project_id, l.tag_id) FROM pack.persona_tags l "
+    "LEFT JOIN temp.pack_tag_map m ON m.pack_id = l.tag_id "
+    "WHERE m.project_id IS NOT NULL OR NOT EXISTS (SELECT 1 FROM main.tags t WHERE t.id = l.tag_id)");
+
+QStringList columnNames(const QSqlDatabase &db, const QString &schema, const QString &table)
+{
+    QStringList names;
+    QSqlQuery query(db);
+    query.prepare(kSelectColumns);
+    query.addBindValue(table);
+    query.addBindValue(schema);
+    if (query.exec()) {
+        while (query.next())
+            names << query.value(0).toString();
     }
-    return merge;
+    return names;
 }
 
-PackMerge mergePackContents(const QSqlDatabase &db, const PackContents &pack, bool append)
+// Whether the pack's table has the project's columns in the project's order.
+bool sameColumns(const QSqlDatabase &db, const QString &table)
 {
-    // One transaction for the thousands of rows of a pack: nothing else runs
-    // on the connection meanwhile, and a failing row still fails alone, as
-    // SQLite undoes only the failing statement.
+    const QStringList columns = columnNames(db, QStringLiteral("main"), table);
+    return !columns.isEmpty() && columns == columnNames(db, QStringLiteral("pack"), table);
+}
+
+bool isConstraintFailure(const QSqlError &error)
+{
+    return (error.nativeErrorCode().toInt() & 0xff) == 19; // SQLITE_CONSTRAINT
+}
+
+// The pack file as SQLite reads it without writing: a URI in read-only mode.
+QString readOnlyUri(const QString &path)
+{
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) +
+           QStringLiteral("?mode=ro");
+}
+
+// Opens the file on a connection of its own and reads its schema; false,
+// with the reason in error, for a file that is no database.
+bool checkPackFile(const QString &path, QString *error)
+{
+    const ScopedConnection pack(kImportConnection, path, ScopedConnection::Access::ReadOnly);
+    if (!pack.isOpen()) {
+        setError(error, pack.errorText());
+        return false;
+    }
+    QSqlQuery query(pack.database());
+    if (!query.exec(kCheckSchema)) {
+        setError(error, query.lastError().text());
+        return false;
+    }
+    return true;
+}
+
+bool execOrFail(QSqlQuery &query, const QString &statement, QString *error)
+{
+    if (query.exec(statement))
+        return true;
+    setError(error, query.lastError().text());
+    return false;
+}
+
+// The pack's personas one row at a time, for a pack whose rows the project
+// refuses in part: each refused row is left out alone and its error kept.
+bool copyPersonasByRow(const QSqlDatabase &db, bool append, PackMerge &merge, QString *error)
+{
+    QList<QVariantList> personas;
+    {
+        QSqlQuery select(db);
+        select.setForwardOnly(true);
+        if (!select.exec(kSelectPackPersonas) || !readRows(select, personas)) {
+            setError(error, select.lastError().text());
+            return false;
+        }
+    }
+    QSqlQuery insert(db);
+    insert.prepare(kInsertPersona);
+    QSqlQuery known(db);
+    known.prepare(kCountPersonasWithUuid);
+    for (const QVariantList &persona : personas) {
+        if (append) {
+            known.bindValue(0, persona.at(0).toString());
+            if (known.exec() && known.next() && known.value(0).toInt() > 0) {
+                ++merge.present;
+                continue;
+            }
+            known.finish();
+        }
+        for (int i = 0; i < persona.size(); ++i)
+            insert.bindValue(i, persona.at(i));
+        if (insert.exec())
+            ++merge.added;
+        else
+            merge.rowErrors << insert.lastError().text();
+    }
+    return true;
+}
+
+bool copyPersonas(const QSqlDatabase &db, bool append, PackMerge &merge, QString *error)
+{
+    // Most packs bring only new uuids: the plain copy, which SQLite undoes
+    // whole when one row is refused. Appending then takes the new uuids alone,
+    // and any row still refused sends the copy row by row.
+    QSqlQuery query(db);
+    if (query.exec(sameColumns(db, QStringLiteral("personas")) ? kCopyPersonasAsStored : kCopyPersonas)) {
+        merge.added = query.numRowsAffected();
+        return true;
+    }
+    if (append && isConstraintFailure(query.lastError())) {
+        if (!execOrFail(query, kCountPackPersonas, error))
+            return false;
+        const int total = query.next() ? query.value(0).toInt() : 0;
+        query.finish();
+        if (query.exec(kCopyNewPersonas)) {
+            merge.added = query.numRowsAffected();
+            merge.present = total - merge.added;
+            return true;
+        }
+    }
+    if (isConstraintFailure(query.lastError()))
+        return copyPersonasByRow(db, append, merge, error);
+    setError(error, query.lastError().text());
+    return false;
+}
+
+// Reads every row of a pack table that may be missing or lack columns (then
+// there is nothing to read); false when rows that are there cannot be read.
+bool readOptionalRows(const QSqlDatabase &db, const QString &statement, QList<QVariantList> &rows,
+                      QString *error)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(statement))
+        return true;
+    if (!query.exec() || !readRows(query, rows)) {
+        setError(error, query.lastError().text());
+        return false;
+    }
+    return true;
+}
+
+bool copyTagsAndLinks(const QSqlDatabase &db, QString *error)
+{
+    QList<QVariantList> tags;
+    if (!readOptionalRows(db, kSelectPackTags, tags, error))
+        return false;
+    if (!hasTable(db, QStringLiteral("tags"))) {
+        // Only the personas go in, but a pack whose links cannot be read is refused.
+        QList<QVariantList> links;
+        return readOptionalRows(db, kSelectPackLinks, links, error);
+    }
+
+    const QHash<qint64, qint64> tagIds = mergeTags(db, tags);
+    QSqlQuery query(db);
+    if (!execOrFail(query, kDropTagMap, error) || !execOrFail(query, kCreateTagMap, error))
+        return false;
+    query.prepare(kInsertTagMap);
+    for (auto it = tagIds.cbegin(); it != tagIds.cend(); ++it) {
+        query.bindValue(0, it.key());
+        query.bindValue(1, it.value());
+        if (!query.exec()) {
+            setError(error, query.lastError().text());
+            return false;
+        }
+    }
+    if (!execOrFail(query, kTagMapIsIdentity, error))
+        return false;
+    const bool identity = query.next() && query.value(0).toBool();
+    query.finish();
+    QSqlQuery links(db);
+    // A pack without the links table or its columns has no links.
+    const QString &copy = !identity                                         ? kCopyLinks
+                          : sameColumns(db, QStringLiteral("persona_tags")) ? kCopyLinksAsStored
+                                                                            : kCopyLinksAsTheyAre;
+    if (links.prepare(copy) && !links.exec()) {
+        setError(error, links.lastError().text());
+        return false;
+    }
+    return execOrFail(query, kDropTagMap, error);
+}
+
+bool copyPack(const QSqlDatabase &db, bool replace, PackMerge &merge, QString *error)
+{
+    if (replace)
+        clearPersonaTables(db);
+    if (!copyPersonas(db, !replace, merge, error))
+        return false;
+    QSqlQuery query(db);
+    if (!execOrFail(query, kPackHasTags, error))
+        return false;
+    const bool packHasTags = query.next() && query.value(0).toInt() > 0;
+    query.finish();
+    return !packHasTags || copyTagsAndLinks(db, error);
+}
+
+} // namespace
+
+std::optional<PackMerge> importPackFile(const QSqlDatabase &db, const QString &path, bool replace,
+                                        QString *error)
+{
+    {
+        QSqlQuery attach(db);
+        attach.prepare(kAttachPack);
+        attach.addBindValue(readOnlyUri(path));
+        if (!attach.exec()) {
+            // A connection of the file's own tells why in the driver's usual words.
+            if (checkPackFile(path, error))
+                setError(error, attach.lastError().text());
+            return std::nullopt;
+        }
+    }
+
+    // One transaction: a pack that cannot be read part-way leaves the
+    // project as it was, the replaced personas included.
     QSqlDatabase connection(db);
-    const bool batched = connection.transaction();
-    const PackMerge merge = mergeRows(db, pack, append);
-    if (batched && !connection.commit())
-        qWarning() << connection.lastError().text();
+    PackMerge merge;
+    bool copied = connection.transaction();
+    if (!copied) {
+        setError(error, connection.lastError().text());
+    } else {
+        copied = copyPack(db, replace, merge, error);
+        if (copied && !connection.commit()) {
+            setError(error, connection.lastError().text());
+            copied = false;
+        }
+        if (!copied)
+            connection.rollback();
+    }
+    {
+        QSqlQuery detach(db);
+        detach.exec(kDetachPack);
+    }
+    if (!copied)
+        return std::nullopt;
     return merge;
 }

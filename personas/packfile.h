@@ -3,6 +3,7 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <optional>
@@ -25,10 +26,13 @@ struct PackContents
     QList<QVariantList> links;    // persona_uuid, tag_id
 };
 
+// What an import did: the personas added, those the project already held,
+// and the error text of each pack row the project refused.
 struct PackMerge
 {
     int added = 0;
     int present = 0;
+    QStringList rowErrors;
 };
 
 // Reads every persona, tag and link of db. Nothing (and the driver's error
@@ -48,10 +52,15 @@ std::optional<PackContents> readPackFile(const QString &path, QString *error = n
 // text is stored in error.
 bool writePackFile(const QString &path, const PackContents &contents, QString *error = nullptr);
 
-// Copies the pack's rows into the project. With append, a persona whose uuid
-// the project already holds is skipped. Pack tags are matched to project tags
-// by name (a missing one is created, keeping the pack's id when it is free)
-// and links are written with the project's ids. Without a tags table in the
-// project, only the personas are copied.
-// Returns how many personas were added and how many the project already held.
-PackMerge mergePackContents(const QSqlDatabase &db, const PackContents &pack, bool append);
+// Imports the pack at path into the project, set-wise: the pack is attached
+// read-only and its rows copied by statement, in one transaction. With
+// replace the project's personas, their tags, links and responses go first;
+// otherwise a persona whose uuid the project already holds is skipped. Pack
+// tags are matched to project tags by name (a missing one is created, keeping
+// the pack's id when it is free) and links are written with the project's
+// ids; without a tags table in the project only the personas are copied. A
+// persona row the project refuses is left out alone, its error text kept in
+// the result. Nothing, with the error text in error and the project as it
+// was, when the file is no readable pack.
+std::optional<PackMerge> importPackFile(const QSqlDatabase &db, const QString &path, bool replace,
+                                        QString *error = nullptr);

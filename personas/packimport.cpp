@@ -3,7 +3,6 @@
 #include "app/testmode.h"
 #include "personas/packfile.h"
 #include "personas/personastore.h"
-#include "project/tables.h"
 #include "project/failurereason.h"
 #include "project/projectsummary.h"
 #include "survey/surveyrunner.h"
@@ -12,6 +11,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSqlTableModel>
 
 namespace {
 
@@ -87,24 +87,27 @@ void MainWindow::importPack(const QString &path)
             return;
     }
 
-    // The whole pack is read before anything is deleted, so a file that is
-    // no pack leaves the project as it was.
+    // The run asks personas that may be about to go.
+    if (mode == ImportMode::Replace && runner)
+        runner->stop();
+    // A rolled-back import must find no statement of the question list open.
+    if (questionModel) {
+        while (questionModel->canFetchMore())
+            questionModel->fetchMore();
+    }
+    // A file that is no pack leaves the project as it was.
     QString error;
-    const auto pack = readPackFile(path, &error);
-    if (!pack) {
+    const std::optional<PackMerge> merge =
+        importPackFile(projectDb, path, mode == ImportMode::Replace, &error);
+    if (!merge) {
         qWarning() << "failed to open pack" << error;
         showFailure(importFailure(path, error));
         return;
     }
-    if (mode == ImportMode::Replace) {
-        // The run asks personas that are about to go.
-        if (runner)
-            runner->stop();
-        clearPersonaTables(projectDb);
-    }
-    const PackMerge merge = mergePackContents(projectDb, *pack, mode == ImportMode::Append);
+    for (const QString &rowError : merge->rowErrors)
+        qWarning() << rowError;
 
     loadProject();
     dirty = true;
-    showStatus(importedMessage(path, merge));
+    showStatus(importedMessage(path, *merge));
 }
