@@ -107,11 +107,12 @@ void ChatRequester::finished()
 
     // A body that arrived whole before its first progress report is over the
     // limit all the same, though the late abort left the reply without an error.
+    // The code is the transfer's own: canceled when it was cut off.
     replyTooLarge = replyTooLarge || done->bytesAvailable() > maxReplyBytes;
     if (replyTooLarge) {
         emit requestFailed(QStringLiteral("Reply larger than %1 bytes, not read (code %2)")
                                .arg(maxReplyBytes)
-                               .arg(int(QNetworkReply::OperationCanceledError)));
+                               .arg(int(done->error())));
     } else if (done->error() != QNetworkReply::NoError) {
         reportRejection(*done);
         QString text = done->errorString() + QStringLiteral(" (code %1)").arg(int(done->error()));

@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSslError>
 #include <QtTest>
 
@@ -98,6 +99,8 @@ private slots:
     void reply();
     void failure_data();
     void failure();
+    void cutOffPastTheLimit_data();
+    void cutOffPastTheLimit();
     void selfSignedCertificate();
     void redirect_data();
     void redirect();
@@ -314,29 +317,32 @@ void TestChatRequester::reply()
 void TestChatRequester::failure_data()
 {
     QTest::addColumn<ChatServer::Reply>("serverReply");
-    QTest::addColumn<int>("code");
+    QTest::addColumn<QList<int>>("codes"); // the transport may report any of these
 
     QTest::newRow("HTTP 401") << ChatServer::jsonReply(R"({"error":{"message":"Incorrect API key"}})", 401)
-                              << int(QNetworkReply::AuthenticationRequiredError);
+                              << QList<int>{QNetworkReply::AuthenticationRequiredError};
     QTest::newRow("HTTP 500") << ChatServer::jsonReply(R"({"error":{"message":"Incorrect API key"}})", 500)
-                              << int(QNetworkReply::InternalServerError);
+                              << QList<int>{QNetworkReply::InternalServerError};
     ChatServer::Reply cut = ChatServer::contentReply("Incorrect API key, and more text after it");
     cut.delivery = ChatServer::Reply::Delivery::CloseMidBody;
-    QTest::newRow("connection closed mid-reply") << cut << int(QNetworkReply::RemoteHostClosedError);
+    QTest::newRow("connection closed mid-reply") << cut << QList<int>{QNetworkReply::RemoteHostClosedError};
     ChatServer::Reply reset = cut;
     reset.delivery = ChatServer::Reply::Delivery::ResetMidBody;
-    QTest::newRow("connection reset mid-reply") << reset << int(QNetworkReply::RemoteHostClosedError);
+    QTest::newRow("connection reset mid-reply") << reset << QList<int>{QNetworkReply::RemoteHostClosedError};
 
     QByteArray over = ChatServer::completionBody("Incorrect API key");
     over += QByteArray(ChatRequester::maxReplyBytes + 1 - over.size(), ' ');
+    // Sent at once, the body may be whole before the client sees its size:
+    // then nothing was cut off and the transfer itself reports no error.
     QTest::newRow("body one byte over the size limit")
-        << ChatServer::jsonReply(over) << int(QNetworkReply::OperationCanceledError);
+        << ChatServer::jsonReply(over)
+        << QList<int>{QNetworkReply::OperationCanceledError, QNetworkReply::NoError};
 }
 
 void TestChatRequester::failure()
 {
     QFETCH(ChatServer::Reply, serverReply);
-    QFETCH(int, code);
+    QFETCH(QList<int>, codes);
 
     LogCapture capture;
     server.enqueue(serverReply);
@@ -344,13 +350,49 @@ void TestChatRequester::failure()
     QCOMPARE(log.names, (QStringList{"requestSent", "requestFailed"}));
 
     const QString err = log.payload("requestFailed");
-    const QString suffix = QStringLiteral(" (code %1)").arg(code);
-    QVERIFY2(err.endsWith(suffix), qPrintable(err));
+    const QRegularExpression codeAtEnd(QStringLiteral(" \\(code (\\d+)\\)$"));
+    const QRegularExpressionMatch match = codeAtEnd.match(err);
+    QVERIFY2(match.hasMatch(), qPrintable(err));
+    QVERIFY2(codes.contains(match.captured(1).toInt()), qPrintable(err));
+    const QString suffix = match.captured(0);
     QVERIFY2(err.size() > suffix.size(), "the transport's error text comes first");
     QVERIFY2(!err.contains("Incorrect API key"), "the error body is not shown");
     QVERIFY(!err.contains(kKey));
     for (const QString &line : capture.warnings() + capture.infos())
         QVERIFY2(!line.contains(kKey), qPrintable(line));
+}
+
+void TestChatRequester::cutOffPastTheLimit_data()
+{
+    QTest::addColumn<bool>("declareLength");
+    QTest::newRow("length declared") << true;
+    QTest::newRow("no length, the body ends at the close") << false;
+}
+
+void TestChatRequester::cutOffPastTheLimit()
+{
+    QFETCH(bool, declareLength);
+
+    // Four times the limit, sent slowly enough that the client has read past
+    // the limit long before the server is done.
+    QByteArray body = ChatServer::completionBody("Tea, at great length.");
+    body += QByteArray(4 * ChatRequester::maxReplyBytes - body.size(), ' ');
+    ChatServer::Reply reply = ChatServer::jsonReply(body);
+    reply.delivery = ChatServer::Reply::Delivery::Slow;
+    reply.chunkSize = 64 * 1024;
+    reply.chunkDelayMs = 2;
+    reply.declareLength = declareLength;
+    server.enqueue(reply);
+    const int closedBefore = server.closedEarly();
+
+    const SignalLog log = exchange(jsonArray(kMessages), "m");
+    QCOMPARE(log.names, (QStringList{"requestSent", "requestFailed"}));
+    const QString err = log.payload("requestFailed");
+    QVERIFY2(err.endsWith(QStringLiteral(" (code %1)").arg(int(QNetworkReply::OperationCanceledError))),
+             qPrintable(err));
+    // The client hung up while the server was still sending: the body was
+    // never held whole.
+    QTRY_COMPARE_WITH_TIMEOUT(server.closedEarly(), closedBefore + 1, 5000);
 }
 
 void TestChatRequester::redirect_data()
