@@ -11,7 +11,8 @@
 namespace {
 
 const auto kSelectPersonaText = QStringLiteral("SELECT system_prompt,attributes FROM personas WHERE uuid=?");
-const auto kSelectQuestions = QStringLiteral("SELECT question_id,prompt FROM questions ORDER BY order_num");
+const auto kSelectQuestions =
+    QStringLiteral("SELECT question_id,prompt,answer_type,labels FROM questions ORDER BY order_num");
 
 // The system text the survey sends for this persona; a failed or empty lookup
 // gives no persona text.
@@ -44,8 +45,11 @@ QString conversationTranscript(const QSqlDatabase &db, const QString &personaUui
     {
         QSqlQuery query(db);
         if (query.exec(kSelectQuestions)) {
+            // Each question as the survey asks it, labels and all.
             while (query.next())
-                questions.append({query.value(0).toInt(), query.value(1).toString()});
+                questions.append({query.value(0).toInt(),
+                                  questionMessage(query.value(1).toString(), query.value(2).toString(),
+                                                  query.value(3).toString())});
         }
     }
 

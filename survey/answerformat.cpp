@@ -9,6 +9,7 @@ namespace {
 
 const auto kToolName = QStringLiteral("select_answer");
 const auto kJsonObject = QStringLiteral("json_object");
+const auto kJsonSchema = QStringLiteral("json_schema");
 
 const auto kJsonMention =
     QStringLiteral("Reply with a JSON object whose \"answer\" member holds your answer.");
@@ -52,15 +53,43 @@ QJsonObject selectAnswerChoice()
                        {QStringLiteral("function"), QJsonObject{{QStringLiteral("name"), kToolName}}}};
 }
 
-QJsonObject jsonResponseFormat(bool reasoningRequired)
+// A string, one of the labels when there are any.
+QJsonObject labelType(const QJsonArray &labels)
 {
-    QJsonObject properties{{QStringLiteral("answer"), stringType()}};
+    QJsonObject label = stringType();
+    if (!labels.isEmpty())
+        label.insert(QStringLiteral("enum"), labels);
+    return label;
+}
+
+QJsonObject answerSchema(AnswerType type, const QJsonArray &labels)
+{
+    switch (type) {
+    case AnswerType::Numeric:
+        return QJsonObject{{QStringLiteral("type"), QStringLiteral("number")}};
+    case AnswerType::Likert:
+        return labelType(labels);
+    default: // several labels: Multiple Choice, Rank Choices
+        return QJsonObject{{QStringLiteral("type"), QStringLiteral("array")},
+                           {QStringLiteral("items"), labelType(labels)}};
+    }
+}
+
+// Strict schemas list every property in "required" and allow no others, so
+// "reasoning" is declared only when it is asked for.
+QJsonObject jsonSchemaFormat(AnswerType type, const QJsonArray &labels, bool reasoningRequired)
+{
+    QJsonObject properties{{QStringLiteral("answer"), answerSchema(type, labels)}};
     if (reasoningRequired)
         properties.insert(QStringLiteral("reasoning"), stringType());
     const QJsonObject schema{{QStringLiteral("type"), QStringLiteral("object")},
                              {QStringLiteral("properties"), properties},
-                             {QStringLiteral("required"), requiredMembers(reasoningRequired)}};
-    return QJsonObject{{QStringLiteral("type"), kJsonObject}, {QStringLiteral("schema"), schema}};
+                             {QStringLiteral("required"), requiredMembers(reasoningRequired)},
+                             {QStringLiteral("additionalProperties"), false}};
+    const QJsonObject named{{QStringLiteral("name"), QStringLiteral("answer")},
+                            {QStringLiteral("strict"), true},
+                            {QStringLiteral("schema"), schema}};
+    return QJsonObject{{QStringLiteral("type"), kJsonSchema}, {QStringLiteral("json_schema"), named}};
 }
 
 bool mentionsJson(const QJsonArray &messages)
@@ -77,7 +106,8 @@ bool mentionsJson(const QJsonArray &messages)
 
 } // namespace
 
-AnswerFormat chooseAnswerFormat(const QString &answerType, const QString &labels, bool reasoningRequired)
+AnswerFormat chooseAnswerFormat(const QString &answerType, const QString &labels, bool reasoningRequired,
+                                bool jsonObjectOnly)
 {
     AnswerFormat format;
     // An unknown stored type gets a plain request.
@@ -92,9 +122,17 @@ AnswerFormat chooseAnswerFormat(const QString &answerType, const QString &labels
             format.toolChoice = selectAnswerChoice();
         }
     } else if (answersInJsonObject(*type)) {
-        format.responseFormat = jsonResponseFormat(reasoningRequired);
+        // The bare form has no schema member; the messages then say what to write.
+        format.responseFormat = jsonObjectOnly
+                                    ? QJsonObject{{QStringLiteral("type"), kJsonObject}}
+                                    : jsonSchemaFormat(*type, parseLabels(labels), reasoningRequired);
     }
     return format;
+}
+
+bool isJsonSchemaFormat(const QJsonObject &responseFormat)
+{
+    return responseFormat.value(QStringLiteral("type")).toString() == kJsonSchema;
 }
 
 QJsonArray withJsonMention(const QJsonArray &messages, const QJsonObject &responseFormat,

@@ -16,8 +16,14 @@ struct AnswerFormat
 };
 
 // The format for a question's answer type (compared exactly), labels as stored
-// and reasoning flag.
-AnswerFormat chooseAnswerFormat(const QString &answerType, const QString &labels, bool reasoningRequired);
+// and reasoning flag. A JSON answer is asked for as a strict "json_schema"
+// format named "answer"; with jsonObjectOnly, for a service that refuses
+// schemas, as a bare "json_object" format.
+AnswerFormat chooseAnswerFormat(const QString &answerType, const QString &labels, bool reasoningRequired,
+                                bool jsonObjectOnly = false);
+
+// Whether a response format is the schema form.
+bool isJsonSchemaFormat(const QJsonObject &responseFormat);
 
 // The service refuses a "json_object" response format unless some message
 // mentions JSON, and the model needs telling where the answer goes. When the

@@ -1,6 +1,7 @@
 #include "survey/chatrequester.h"
 
 #include "preferences/serviceprofile.h"
+#include "survey/answerformat.h"
 #include "survey/replytext.h"
 #include "survey/servicerejection.h"
 
@@ -82,6 +83,7 @@ void ChatRequester::sendRequest(const QJsonArray &messages, const QString &model
     auto *manager = new QNetworkAccessManager(this);
     sslErrors.clear();
     replyTooLarge = false;
+    askedForSchema = isJsonSchemaFormat(responseFormat);
     reply = manager->post(request, body);
     connect(reply, &QNetworkReply::finished, this, &ChatRequester::finished);
     connect(reply, &QNetworkReply::sslErrors, this, &ChatRequester::handleSslErrors);
@@ -114,11 +116,18 @@ void ChatRequester::finished()
                                .arg(maxReplyBytes)
                                .arg(int(done->error())));
     } else if (done->error() != QNetworkReply::NoError) {
-        reportRejection(*done);
         QString text = done->errorString() + QStringLiteral(" (code %1)").arg(int(done->error()));
         if (!sslErrors.isEmpty())
             text += QStringLiteral(" - SSL errors: %1").arg(sslErrors.join(QStringLiteral(", ")));
-        emit requestFailed(text);
+        const ServiceRejection rejection = readRejection(*done);
+        // A refused schema is asked again in the bare JSON form; that is no failure yet.
+        if (askedForSchema && rejection.parameter == QLatin1String("response_format")) {
+            emit responseFormatRejected(text);
+        } else {
+            if (!rejection.parameter.isEmpty())
+                emit requestRejected(rejection.parameter, rejection.message);
+            emit requestFailed(text);
+        }
     } else {
         const QByteArray body = done->readAll();
         emit rawResponse(QString::fromUtf8(body));
@@ -131,13 +140,11 @@ void ChatRequester::finished()
     deleteLater();
 }
 
-void ChatRequester::reportRejection(QNetworkReply &done)
+ServiceRejection ChatRequester::readRejection(QNetworkReply &done)
 {
     if (done.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 400)
-        return;
-    const ServiceRejection rejection = readServiceRejection(done.readAll());
-    if (!rejection.parameter.isEmpty())
-        emit requestRejected(rejection.parameter, rejection.message);
+        return {};
+    return readServiceRejection(done.readAll());
 }
 
 void ChatRequester::handleSslErrors(const QList<QSslError> &errors)

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "preferences/servicetarget.h"
+#include "survey/servicerejection.h"
 
 class QNetworkReply;
 
@@ -45,6 +46,9 @@ signals:
     // Before requestFailed, when the service answered 400 naming one of the
     // request's "tools", "tool_choice" or "response_format"; message is its own words.
     void requestRejected(QString parameter, QString message);
+    // In place of requestFailed and requestRejected: the service answered 400
+    // naming "response_format" to a request that asked for a JSON schema.
+    void responseFormatRejected(QString err);
 
 private slots:
     void finished();
@@ -57,6 +61,9 @@ private:
 
     // Set when the reply outgrew the limit and was cut off.
     bool replyTooLarge = false;
+    // Set when the request asked for a JSON schema.
+    bool askedForSchema = false;
     void limitReplySize(qint64 received, qint64 total);
-    void reportRejection(QNetworkReply &done);
+    // What a 400 reply refused; empty for any other reply.
+    ServiceRejection readRejection(QNetworkReply &done);
 };

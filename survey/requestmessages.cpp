@@ -1,13 +1,40 @@
 #include "survey/requestmessages.h"
 
+#include "questionnaire/answertypes.h"
+#include "questionnaire/labels.h"
+#include "results/answertext.h"
+
 #include <QSqlQuery>
 #include <QVariant>
 
 namespace {
 
-const auto kSelectHistory = QStringLiteral(
-    "SELECT q.prompt,r.text_answer FROM responses r JOIN questions q ON r.question_id=q.question_id "
-    "WHERE r.persona_uuid=? AND q.judge_question=0 ORDER BY r.created_at");
+const auto kSelectHistory =
+    QStringLiteral("SELECT q.prompt,q.answer_type,q.labels,r.text_answer,r.numeric_answer,r.json_answer "
+                   "FROM responses r JOIN questions q ON r.question_id=q.question_id "
+                   "WHERE r.persona_uuid=? AND q.judge_question=0 ORDER BY r.created_at");
+
+// How the labels line of a type starts and ends; nothing for the types whose
+// labels travel in the tool or that have none.
+struct LabelsLine
+{
+    const char *lead;
+    const char *hint;
+};
+
+std::optional<LabelsLine> labelsLine(AnswerType type)
+{
+    switch (type) {
+    case AnswerType::MultiChoice:
+        return LabelsLine{"Options: ", " (choose one or more)"};
+    case AnswerType::Likert:
+        return LabelsLine{"Scale: ", " (choose one)"};
+    case AnswerType::Ranking:
+        return LabelsLine{"Rank all of: ", " (most preferred first)"};
+    default:
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -32,6 +59,21 @@ QString systemText(const QString &preamble, const QString &systemPrompt, const Q
     return text.trimmed();
 }
 
+QString questionMessage(const QString &prompt, const QString &answerType, const QString &labels)
+{
+    const std::optional<AnswerType> type = fromStored(answerType);
+    const std::optional<LabelsLine> line = type ? labelsLine(*type) : std::nullopt;
+    if (!line)
+        return prompt;
+    QStringList names;
+    for (const QJsonValue &label : parseLabels(labels))
+        names << label.toString();
+    if (names.isEmpty())
+        return prompt;
+    return prompt + QLatin1Char('\n') + QLatin1String(line->lead) + names.join(QLatin1String("; ")) +
+           QLatin1String(line->hint);
+}
+
 QJsonArray historyMessages(const QSqlDatabase &db, const QString &personaUuid)
 {
     QJsonArray messages;
@@ -41,9 +83,12 @@ QJsonArray historyMessages(const QSqlDatabase &db, const QString &personaUuid)
     if (!query.exec())
         return messages;
     while (query.next()) {
-        messages.append(chatMessage(QStringLiteral("user"), query.value(0).toString()));
-        // A number-only answer has no text and is sent as an empty turn.
-        messages.append(chatMessage(QStringLiteral("assistant"), query.value(1).toString()));
+        const QString asked =
+            questionMessage(query.value(0).toString(), query.value(1).toString(), query.value(2).toString());
+        messages.append(chatMessage(QStringLiteral("user"), asked));
+        // The answer as the results grid shows it, numbers and JSON answers included.
+        messages.append(chatMessage(QStringLiteral("assistant"),
+                                    answerText(query.value(3), query.value(4), query.value(5))));
     }
     return messages;
 }

@@ -15,11 +15,18 @@ QJsonObject chatMessage(const QString &role, const QString &content);
 QString systemText(const QString &preamble, const QString &systemPrompt, const QString &attributes,
                    const QString &postamble);
 
+// The user message that asks a question: the prompt as typed, and for the
+// answer types that pick from labels without a tool (Multiple Choice, Likert
+// Scale, Rank Choices) a last line listing the labels in order. The prompt
+// alone when there are no labels.
+QString questionMessage(const QString &prompt, const QString &answerType, const QString &labels);
+
 // The persona's recorded answers to questions that are not judge questions,
-// oldest first, as user (prompt) and assistant (text answer) turns. Empty when
-// the query fails.
+// oldest first, as user (the question as it was asked) and assistant (the
+// answer text the results grid shows) turns. Empty when the query fails.
 QJsonArray historyMessages(const QSqlDatabase &db, const QString &personaUuid);
 
-// System message (when the system text is not empty), history, then the prompt.
+// System message (when the system text is not empty), history, then the
+// question's message.
 QJsonArray buildMessages(const QSqlDatabase &db, const QString &system, const QString &personaUuid,
                          const QString &prompt);

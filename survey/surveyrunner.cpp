@@ -131,7 +131,8 @@ void SurveyRunner::askCurrentPair()
     const QuestionItem &question = questionItems.at(questionIndex);
 
     const QString system = systemText(preamble, persona.system_prompt, persona.attributes, postamble);
-    QJsonArray messages = buildMessages(db, system, persona.uuid, question.prompt);
+    QJsonArray messages = buildMessages(
+        db, system, persona.uuid, questionMessage(question.prompt, question.answer_type, question.labels));
 
     if (chatLog)
         logLine(QStringLiteral("-> ") +
@@ -153,6 +154,7 @@ void SurveyRunner::askCurrentPair()
                 logLine(QStringLiteral("! ") + line);
                 qWarning().noquote() << line;
             });
+    connect(requester, &ChatRequester::responseFormatRejected, this, &SurveyRunner::handleFormatRejected);
     // The guarded pointer clears itself when the requester goes. A handler that
     // nulls it would, for a requester deleted after its reply, clear the pointer
     // to the next one already in flight.
@@ -165,8 +167,8 @@ void SurveyRunner::askCurrentPair()
     }
 
     const QString model = modelForQuestion(question.judge_question);
-    const AnswerFormat format =
-        chooseAnswerFormat(question.answer_type, question.labels, question.reasoning_required);
+    const AnswerFormat format = chooseAnswerFormat(question.answer_type, question.labels,
+                                                   question.reasoning_required, jsonObjectOnly);
     messages = withJsonMention(messages, format.responseFormat, question.reasoning_required);
 
     // A negative temperature leaves it out of the request.
@@ -211,6 +213,24 @@ void SurveyRunner::handleError(const QString &err)
 
     ++questionIndex;
     askNext();
+}
+
+void SurveyRunner::handleFormatRejected(const QString &err)
+{
+    if (jsonObjectOnly) {
+        handleError(err);
+        return;
+    }
+    requester = nullptr;
+    if (done || personaIndex >= personaItems.size() || questionIndex >= questionItems.size())
+        return; // no pair is being asked
+
+    jsonObjectOnly = true;
+    const QString note = QStringLiteral("The service refused the json_schema response format; asking for "
+                                        "json_object for the rest of this run");
+    logLine(note);
+    qInfo().noquote() << note;
+    askCurrentPair();
 }
 
 void SurveyRunner::stop()

@@ -35,6 +35,9 @@ signals:
 public slots:
     void handleAnswer(const QString &text);
     void handleError(const QString &err);
+    // The service refused the JSON schema form: the same pair is asked once
+    // more with the bare JSON form, and so is every later one of this run.
+    void handleFormatRejected(const QString &err);
 
 private:
     QList<PersonaItem> personaItems;
@@ -65,6 +68,8 @@ private:
     // Set once finished() has been emitted; a reply that still arrives then
     // belongs to no run and is dropped.
     bool done = false;
+    // Set once the service refused a JSON schema response format.
+    bool jsonObjectOnly = false;
 
     // Set while askNext() runs its loop; a reply that arrives inside it asks for
     // the next pair through nextPending instead of recursing.

@@ -94,11 +94,123 @@ const QByteArray kSelectTool = R"([{"type":"function","function":{"name":"select
     "answer":{"type":"string","enum":["Yes","No"]},"reasoning":{"type":"string"}},
     "required":["answer","reasoning"]}}}])";
 const QByteArray kSelectChoice = R"({"type":"function","function":{"name":"select_answer"}})";
-const QByteArray kJsonFormat = R"({"type":"json_object","schema":{"type":"object",
-    "properties":{"answer":{"type":"string"}},"required":["answer"]}})";
-const QByteArray kJsonFormatReasoning = R"({"type":"json_object","schema":{"type":"object",
-    "properties":{"answer":{"type":"string"},"reasoning":{"type":"string"}},
-    "required":["answer","reasoning"]}})";
+const QByteArray kNumberSchema = R"({"type":"json_schema","json_schema":{"name":"answer","strict":true,
+    "schema":{"type":"object","properties":{"answer":{"type":"number"}},"required":["answer"],
+    "additionalProperties":false}}})";
+const QByteArray kScaleSchemaReasoning = R"({"type":"json_schema","json_schema":{"name":"answer",
+    "strict":true,"schema":{"type":"object","properties":{"answer":{"type":"string","enum":["1","2"]},
+    "reasoning":{"type":"string"}},"required":["answer","reasoning"],"additionalProperties":false}}})";
+
+// What the published Chat Completions request description allows, for the
+// members this program sends: each breach as one line.
+QStringList strictSchemaBreaches(const QJsonObject &schema, const QString &at)
+{
+    QStringList breaches;
+    static const QStringList types{"object", "array", "string", "number", "integer", "boolean", "null"};
+    const QString type = schema.value("type").toString();
+    if (!types.contains(type))
+        breaches << at + ": unknown type " + type;
+    if (type == "object") {
+        const QJsonObject properties = schema.value("properties").toObject();
+        QStringList required;
+        for (const QJsonValue &name : schema.value("required").toArray())
+            required << name.toString();
+        QStringList declared = properties.keys();
+        std::sort(required.begin(), required.end());
+        if (required != declared)
+            breaches << at + ": strict mode requires every property, and only those";
+        if (schema.value("additionalProperties") != QJsonValue(false))
+            breaches << at + ": strict mode requires additionalProperties false";
+        for (const QString &name : declared)
+            breaches << strictSchemaBreaches(properties.value(name).toObject(), at + "." + name);
+    } else if (type == "array") {
+        if (!schema.value("items").isObject())
+            breaches << at + ": an array needs items";
+        else
+            breaches << strictSchemaBreaches(schema.value("items").toObject(), at + "[]");
+    }
+    if (schema.contains("enum")) {
+        const QJsonArray values = schema.value("enum").toArray();
+        if (values.isEmpty())
+            breaches << at + ": empty enum";
+        for (const QJsonValue &value : values) {
+            if (type == "string" && !value.isString())
+                breaches << at + ": enum value of another type";
+        }
+    }
+    return breaches;
+}
+
+QStringList requestBreaches(const QJsonObject &body)
+{
+    QStringList breaches;
+    static const QStringList members{"model",       "messages",        "tools",
+                                     "tool_choice", "response_format", "temperature"};
+    for (const QString &key : body.keys()) {
+        if (!members.contains(key))
+            breaches << "unknown member " + key;
+    }
+    if (body.value("model").toString().isEmpty())
+        breaches << "model: a non-empty string";
+    const QJsonArray messages = body.value("messages").toArray();
+    if (messages.isEmpty())
+        breaches << "messages: a non-empty array";
+    for (const QJsonValue &value : messages) {
+        const QJsonObject message = value.toObject();
+        if (message.keys() != QStringList{"content", "role"} || !message.value("content").isString() ||
+            !QStringList{"system", "user", "assistant"}.contains(message.value("role").toString()))
+            breaches << "messages: role and string content only";
+    }
+    const QRegularExpression functionName("^[A-Za-z0-9_-]{1,64}$");
+    QStringList toolNames;
+    for (const QJsonValue &value : body.value("tools").toArray()) {
+        const QJsonObject tool = value.toObject();
+        const QJsonObject function = tool.value("function").toObject();
+        if (tool.keys() != QStringList{"function", "type"} || tool.value("type") != QJsonValue("function"))
+            breaches << "tools: type function and function only";
+        if (!functionName.match(function.value("name").toString()).hasMatch())
+            breaches << "tools: function name";
+        if (!function.value("parameters").isObject())
+            breaches << "tools: parameters an object";
+        toolNames << function.value("name").toString();
+    }
+    if (body.contains("tool_choice")) {
+        const QJsonObject choice = body.value("tool_choice").toObject();
+        if (choice.value("type") != QJsonValue("function") ||
+            !toolNames.contains(choice.value("function").toObject().value("name").toString()))
+            breaches << "tool_choice: names a tool of the request";
+    }
+    if (body.contains("response_format")) {
+        const QJsonObject format = body.value("response_format").toObject();
+        const QString type = format.value("type").toString();
+        if (type == "text" || type == "json_object") {
+            if (format.keys() != QStringList{"type"})
+                breaches << "response_format: " + type + " has no other member";
+        } else if (type == "json_schema") {
+            const QJsonObject named = format.value("json_schema").toObject();
+            if (format.keys() != QStringList{"json_schema", "type"})
+                breaches << "response_format: type and json_schema only";
+            for (const QString &key : named.keys()) {
+                if (!QStringList{"name", "description", "schema", "strict"}.contains(key))
+                    breaches << "json_schema: unknown member " + key;
+            }
+            if (!functionName.match(named.value("name").toString()).hasMatch())
+                breaches << "json_schema: name";
+            if (!named.value("schema").isObject())
+                breaches << "json_schema: schema an object";
+            if (named.value("strict").toBool())
+                breaches << strictSchemaBreaches(named.value("schema").toObject(), "schema");
+        } else {
+            breaches << "response_format: unknown type " + type;
+        }
+    }
+    if (body.contains("temperature")) {
+        const double temperature = body.value("temperature").toDouble(-1);
+        if (temperature < 0 || temperature > 2)
+            breaches << "temperature: 0 to 2";
+    }
+    return breaches;
+}
 
 } // namespace
 
@@ -121,6 +233,10 @@ private slots:
     void controlsDisabledWhileRunning();
     void closingLogDuringRun();
     void stoppedRunRecordsNothingMore();
+    void requestBodyPerAnswerType_data();
+    void requestBodyPerAnswerType();
+    void schemaRefusal_data();
+    void schemaRefusal();
     void runStopsBeforeProjectIsReplaced_data();
     void runStopsBeforeProjectIsReplaced();
 
@@ -197,8 +313,9 @@ void TestSurveyNetwork::requestsInOrderWithModelsAndFormats()
         QVERIFY(request.header("Content-Type").startsWith("application/json"));
         prompts << askedPrompt(request);
     }
-    QCOMPARE(prompts, (QStringList{"Pick one", "How many?", "Consistent?", "Tell me", "Pick one", "How many?",
-                                   "Consistent?", "Tell me"}));
+    const QString scale = QStringLiteral("Consistent?\nScale: 1; 2 (choose one)");
+    QCOMPARE(prompts, (QStringList{"Pick one", "How many?", scale, "Tell me", "Pick one", "How many?", scale,
+                                   "Tell me"}));
 
     const QString system = QStringLiteral("Pre\nAnn text\nPost");
     const QJsonObject sys{{"role", "system"}, {"content", system}};
@@ -213,36 +330,25 @@ void TestSurveyNetwork::requestsInOrderWithModelsAndFormats()
                          {"tool_choice", parsedObject(kSelectChoice)}};
     QCOMPARE(parsedObject(requests.at(0).body), expected);
 
-    // No message says JSON: the system message gains the line naming the member.
-    expected = QJsonObject{
-        {"model", "persona-model"},
-        {"messages",
-         QJsonArray{
-             QJsonObject{{"role", "system"},
-                         {"content", system + QStringLiteral("\nReply with a JSON object whose \"answer\" "
-                                                             "member holds your answer.")}},
-             user("Pick one"), assistant("Yes"), user("How many?")}},
-        {"response_format", parsedObject(kJsonFormat)}};
+    // The schema says what to write: no line about JSON is added.
+    expected =
+        QJsonObject{{"model", "persona-model"},
+                    {"messages", QJsonArray{sys, user("Pick one"), assistant("Yes"), user("How many?")}},
+                    {"response_format", parsedObject(kNumberSchema)}};
     QCOMPARE(parsedObject(requests.at(1).body), expected);
 
-    // The number-only answer is an empty turn; the judge question goes to the adjudicator.
-    expected = QJsonObject{
-        {"model", "judge-model"},
-        {"messages",
-         QJsonArray{QJsonObject{{"role", "system"},
-                                {"content",
-                                 system + QStringLiteral("\nReply with a JSON object whose \"answer\" "
-                                                         "member holds your answer and whose \"reasoning\" "
-                                                         "member holds your reasoning.")}},
-                    user("Pick one"), assistant("Yes"), user("How many?"), assistant(""),
-                    user("Consistent?")}},
-        {"response_format", parsedObject(kJsonFormatReasoning)}};
+    // The number-only answer is sent as the grid shows it; the judge question
+    // goes to the adjudicator, with its scale.
+    expected = QJsonObject{{"model", "judge-model"},
+                           {"messages", QJsonArray{sys, user("Pick one"), assistant("Yes"), user("How many?"),
+                                                   assistant("42"), user(scale)}},
+                           {"response_format", parsedObject(kScaleSchemaReasoning)}};
     QCOMPARE(parsedObject(requests.at(2).body), expected);
 
     // The judge's answer is not history; a text question carries no format.
     expected = QJsonObject{{"model", "persona-model"},
                            {"messages", QJsonArray{sys, user("Pick one"), assistant("Yes"), user("How many?"),
-                                                   assistant(""), user("Tell me")}}};
+                                                   assistant("42"), user("Tell me")}}};
     QCOMPARE(parsedObject(requests.at(3).body), expected);
 
     // Bob's own text mentions JSON, so his JSON requests go unchanged.
@@ -536,6 +642,146 @@ void TestSurveyNetwork::stoppedRunRecordsNothingMore()
     QCOMPARE(capture.warnings(), QStringList());
     QCOMPARE(responseRows(db), QStringList{QStringLiteral(R"(a %1 "one" NULL NULL)").arg(q1)});
     QCOMPARE(server().requests().size() - first, 2);
+}
+
+void TestSurveyNetwork::requestBodyPerAnswerType_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("reasoning");
+    QTest::addColumn<QString>("question");  // the last user message
+    QTest::addColumn<QByteArray>("answer"); // the answer's schema, or the tool's for Option
+
+    const QByteArray drinks = R"({"type":"string","enum":["Tea","Coffee","Water"]})";
+    const QByteArray listOfDrinks = R"({"type":"array","items":)" + drinks + "}";
+    for (const bool reasoning : {false, true}) {
+        const char *why = reasoning ? ", reasoning" : "";
+        QTest::addRow("option%s", why) << "single_choice" << reasoning << "Drink?" << drinks;
+        QTest::addRow("multiple choice%s", why)
+            << "multi_choice" << reasoning << "Drink?\nOptions: Tea; Coffee; Water (choose one or more)"
+            << listOfDrinks;
+        QTest::addRow("numeric%s", why)
+            << "numeric" << reasoning << "Drink?" << QByteArray(R"({"type":"number"})");
+        QTest::addRow("likert%s", why)
+            << "likert" << reasoning << "Drink?\nScale: Tea; Coffee; Water (choose one)" << drinks;
+        QTest::addRow("ranking%s", why)
+            << "ranking" << reasoning << "Drink?\nRank all of: Tea; Coffee; Water (most preferred first)"
+            << listOfDrinks;
+    }
+    QTest::newRow("text") << "text" << false << "Drink?" << QByteArray();
+}
+
+void TestSurveyNetwork::requestBodyPerAnswerType()
+{
+    QFETCH(QString, type);
+    QFETCH(bool, reasoning);
+    QFETCH(QString, question);
+    QFETCH(QByteArray, answer);
+
+    QSqlDatabase db = openProject(kConnection);
+    QVERIFY(addPersona(db, "a", "Ann", "x"));
+    QVERIFY(addQuestion(db, 1, "Drink?", type, R"(["Tea","Coffee","Water"])", reasoning) > 0);
+    const int first = server().requests().size();
+
+    SurveyRunner runner(nullptr, db, nullptr);
+    QSignalSpy finished(&runner, &SurveyRunner::finished);
+    runner.start();
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(server().requests().size() - first, 1);
+
+    const QJsonObject body = parsedObject(server().requests().constLast().body);
+    QCOMPARE(requestBreaches(body), QStringList());
+    QCOMPARE(askedPrompt(server().requests().constLast()), question);
+    // The question as typed is what the project keeps.
+    QCOMPARE(selectValue(db, "SELECT prompt FROM questions").toString(), QStringLiteral("Drink?"));
+
+    QJsonObject schema;
+    if (type == "single_choice") {
+        schema = body.value("tools")
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value("function")
+                     .toObject()
+                     .value("parameters")
+                     .toObject();
+        QVERIFY(!body.contains("response_format"));
+    } else if (!answer.isEmpty()) {
+        const QJsonObject format = body.value("response_format").toObject();
+        QCOMPARE(format.value("type").toString(), QStringLiteral("json_schema"));
+        QCOMPARE(format.value("json_schema").toObject().value("name").toString(), QStringLiteral("answer"));
+        QCOMPARE(format.value("json_schema").toObject().value("strict").toBool(), true);
+        schema = format.value("json_schema").toObject().value("schema").toObject();
+        QCOMPARE(schema.value("properties").toObject().contains("reasoning"), reasoning);
+    } else {
+        QVERIFY(!body.contains("response_format"));
+        QVERIFY(!body.contains("tools"));
+        return;
+    }
+    QCOMPARE(schema.value("properties").toObject().value("answer").toObject(), parsedObject(answer));
+    QCOMPARE(schema.value("required").toArray().contains("reasoning"), reasoning);
+}
+
+void TestSurveyNetwork::schemaRefusal_data()
+{
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::addColumn<bool>("fallsBack");
+    QTest::newRow("400 naming response_format")
+        << QByteArray(R"({"error":{"message":"Invalid parameter: 'response_format' of type 'json_schema' is )"
+                      R"(not supported with this model.","type":"invalid_request_error",)"
+                      R"("param":"response_format","code":null}})")
+        << true;
+    QTest::newRow("400 about something else")
+        << QByteArray(R"({"error":{"message":"Invalid value for 'model'.","param":"model"}})") << false;
+}
+
+void TestSurveyNetwork::schemaRefusal()
+{
+    QFETCH(QByteArray, refusal);
+    QFETCH(bool, fallsBack);
+
+    QSqlDatabase db = openProject(kConnection);
+    QVERIFY(addPersona(db, "a", "Ann", "Ann text"));
+    QVERIFY(addPersona(db, "b", "Bob", "Bob text"));
+    QVERIFY(addQuestion(db, 1, "Cups?", "numeric") > 0);
+    QVERIFY(addQuestion(db, 2, "Tea is best.", "likert", R"(["No","Yes"])", true) > 0);
+    server().enqueue(ChatServer::jsonReply(refusal, 400));
+    server().setFallback(ChatServer::contentReply(QStringLiteral(R"({"answer":"3","reasoning":"r"})")));
+    const int first = server().requests().size();
+
+    LogCapture capture;
+    ChatLogWindow log;
+    SurveyRunner runner(nullptr, db, &log);
+    QSignalSpy finished(&runner, &SurveyRunner::finished);
+    runner.start();
+    QTRY_COMPARE(finished.count(), 1);
+
+    const QList<ChatServer::Request> requests = server().requests().mid(first);
+    QStringList formats;
+    for (const ChatServer::Request &request : requests) {
+        const QJsonObject body = parsedObject(request.body);
+        QCOMPARE(requestBreaches(body), QStringList());
+        formats << body.value("response_format").toObject().value("type").toString();
+    }
+    const QString note = QStringLiteral("The service refused the json_schema response format; asking for "
+                                        "json_object for the rest of this run");
+    if (fallsBack) {
+        // The refused pair is asked once more, and the run keeps the bare form.
+        QCOMPARE(formats,
+                 (QStringList{"json_schema", "json_object", "json_object", "json_object", "json_object"}));
+        QCOMPARE(askedPrompt(requests.at(1)), askedPrompt(requests.at(0)));
+        QVERIFY(
+            systemContent(requests.at(1)).endsWith(QStringLiteral("\"answer\" member holds your answer.")));
+        QCOMPARE(selectValue(db, kCountResponses).toInt(), 4);
+        QCOMPARE(logLines(&log).count(note), 1);
+        QCOMPARE(capture.infos().count(note), 1);
+        QCOMPARE(capture.warnings().filter("survey error:"), QStringList());
+    } else {
+        // An ordinary failure: the pair waits for the next run, the schema stays.
+        QCOMPARE(formats, (QStringList{"json_schema", "json_schema", "json_schema", "json_schema"}));
+        QCOMPARE(selectValue(db, kCountResponses).toInt(), 3);
+        QCOMPARE(logLines(&log).count(note), 0);
+        QCOMPARE(capture.warnings().filter("survey error:").size(), 1);
+    }
 }
 
 void TestSurveyNetwork::runStopsBeforeProjectIsReplaced_data()

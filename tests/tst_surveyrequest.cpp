@@ -1,4 +1,7 @@
 #include "preferences/settingskeys.h"
+#include "results/answertext.h"
+#include "results/conversationtranscript.h"
+#include "support/testsupport.h"
 #include "survey/answerformat.h"
 #include "survey/requestmessages.h"
 #include "surveyfixture.h"
@@ -45,11 +48,22 @@ const QByteArray kToolsReasoning = R"([{"type":"function","function":{"name":"se
     "answer":{"type":"string","enum":["Yes","No"]},"reasoning":{"type":"string"}},
     "required":["answer","reasoning"]}}}])";
 const QByteArray kToolChoice = R"({"type":"function","function":{"name":"select_answer"}})";
-const QByteArray kJsonFormat = R"({"type":"json_object","schema":{"type":"object",
-    "properties":{"answer":{"type":"string"}},"required":["answer"]}})";
-const QByteArray kJsonFormatReasoning = R"({"type":"json_object","schema":{"type":"object",
-    "properties":{"answer":{"type":"string"},"reasoning":{"type":"string"}},
-    "required":["answer","reasoning"]}})";
+const QByteArray kJsonObject = R"({"type":"json_object"})";
+const QByteArray kNumberSchema = R"({"type":"json_schema","json_schema":{"name":"answer","strict":true,
+    "schema":{"type":"object","properties":{"answer":{"type":"number"}},"required":["answer"],
+    "additionalProperties":false}}})";
+const QByteArray kNumberSchemaReasoning = R"({"type":"json_schema","json_schema":{"name":"answer",
+    "strict":true,"schema":{"type":"object","properties":{"answer":{"type":"number"},
+    "reasoning":{"type":"string"}},"required":["answer","reasoning"],"additionalProperties":false}}})";
+const QByteArray kListSchema = R"({"type":"json_schema","json_schema":{"name":"answer","strict":true,
+    "schema":{"type":"object","properties":{"answer":{"type":"array","items":{"type":"string",
+    "enum":["Yes","No"]}}},"required":["answer"],"additionalProperties":false}}})";
+const QByteArray kListSchemaNoLabels = R"({"type":"json_schema","json_schema":{"name":"answer",
+    "strict":true,"schema":{"type":"object","properties":{"answer":{"type":"array","items":{
+    "type":"string"}}},"required":["answer"],"additionalProperties":false}}})";
+const QByteArray kScaleSchemaReasoning = R"({"type":"json_schema","json_schema":{"name":"answer",
+    "strict":true,"schema":{"type":"object","properties":{"answer":{"type":"string","enum":["Yes","No"]},
+    "reasoning":{"type":"string"}},"required":["answer","reasoning"],"additionalProperties":false}}})";
 
 const QString kMention =
     QStringLiteral("Reply with a JSON object whose \"answer\" member holds your answer.");
@@ -70,6 +84,9 @@ private slots:
     void systemTextJoinsAndTrims_data();
     void systemTextJoinsAndTrims();
     void historyLeavesOutJudgeAnswers();
+    void questionMessageLists_data();
+    void questionMessageLists();
+    void historyTurnsAreTheAskedTextAndTheGridText();
     void messagesWithoutSystemText();
     void answerFormatByType_data();
     void answerFormatByType();
@@ -189,6 +206,85 @@ void TestSurveyRequest::historyLeavesOutJudgeAnswers()
     QCOMPARE(compact(buildMessages(db, "Sys", "p1", "Judge?")), whole);
 }
 
+void TestSurveyRequest::questionMessageLists_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("labels");
+    QTest::addColumn<QString>("expected");
+
+    const QString drinks = QStringLiteral(R"(["Tea","Coffee","Water"])");
+    QTest::newRow("multiple choice") << "multi_choice" << drinks
+                                     << "Drinks?\nOptions: Tea; Coffee; Water (choose one or more)";
+    QTest::newRow("likert, first to last") << "likert"
+                                           << R"(["Disagree","Neutral","Agree"])"
+                                           << "Drinks?\nScale: Disagree; Neutral; Agree (choose one)";
+    QTest::newRow("ranking") << "ranking" << drinks
+                             << "Drinks?\nRank all of: Tea; Coffee; Water (most preferred first)";
+    QTest::newRow("option: the labels go in the tool") << "single_choice" << drinks << "Drinks?";
+    QTest::newRow("numeric") << "numeric" << drinks << "Drinks?";
+    QTest::newRow("text") << "text" << drinks << "Drinks?";
+    QTest::newRow("type outside the vocabulary") << "essay" << drinks << "Drinks?";
+    QTest::newRow("no labels") << "multi_choice"
+                               << "[]"
+                               << "Drinks?";
+    QTest::newRow("labels not JSON") << "ranking"
+                                     << "Tea, Coffee"
+                                     << "Drinks?";
+}
+
+void TestSurveyRequest::questionMessageLists()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, labels);
+    QFETCH(QString, expected);
+    QCOMPARE(questionMessage(QStringLiteral("Drinks?"), type, labels), expected);
+}
+
+void TestSurveyRequest::historyTurnsAreTheAskedTextAndTheGridText()
+{
+    QSqlDatabase db = openProject(kConnection);
+    QVERIFY(addPersona(db, "p1", "Ann", "A"));
+    const int count = addQuestion(db, 1, "How many cups a day?", "numeric");
+    const int drinks = addQuestion(db, 2, "Which drinks?", "multi_choice", R"(["Tea","Coffee"])");
+    const int why = addQuestion(db, 3, "Why?", "text");
+    QVERIFY(execAll(
+        db, {
+                QStringLiteral(
+                    "INSERT INTO responses (persona_uuid,question_id,numeric_answer,json_answer,created_at) "
+                    "VALUES ('p1',%1,7,'{\"answer\":7}','2024-01-01 00:00:01')")
+                    .arg(count),
+                QStringLiteral("INSERT INTO responses (persona_uuid,question_id,json_answer,created_at) "
+                               "VALUES ('p1',%1,'{\"answer\":[\"Tea\",\"Coffee\"]}','2024-01-01 00:00:02')")
+                    .arg(drinks),
+                QStringLiteral("INSERT INTO responses (persona_uuid,question_id,text_answer,created_at) "
+                               "VALUES ('p1',%1,'Warmth.','2024-01-01 00:00:03')")
+                    .arg(why),
+            }));
+
+    const QJsonArray history = historyMessages(db, "p1");
+    QCOMPARE(history.size(), 6);
+    QStringList users;
+    QStringList assistants;
+    for (int i = 0; i < history.size(); i += 2) {
+        QCOMPARE(history.at(i).toObject().value("role").toString(), QStringLiteral("user"));
+        QCOMPARE(history.at(i + 1).toObject().value("role").toString(), QStringLiteral("assistant"));
+        users << history.at(i).toObject().value("content").toString();
+        assistants << history.at(i + 1).toObject().value("content").toString();
+    }
+    QCOMPARE(users, (QStringList{"How many cups a day?",
+                                 "Which drinks?\nOptions: Tea; Coffee (choose one or more)", "Why?"}));
+    QCOMPARE(assistants, (QStringList{"7", R"({"answer":["Tea","Coffee"]})", "Warmth."}));
+    // Each turn is the cell the results grid shows for the pair.
+    QCOMPARE(assistants,
+             (QStringList{latestAnswerText(db, "p1", count).answer, latestAnswerText(db, "p1", drinks).answer,
+                          latestAnswerText(db, "p1", why).answer}));
+    // The conversation view replays the same turns.
+    QCOMPARE(conversationTranscript(db, "p1", why, QString(), QString()),
+             QStringLiteral("A\nQ: How many cups a day?\nA: 7\n"
+                            "Q: Which drinks?\nOptions: Tea; Coffee (choose one or more)\n"
+                            "A: {\"answer\":[\"Tea\",\"Coffee\"]}\nQ: Why?\nA: Warmth."));
+}
+
 void TestSurveyRequest::messagesWithoutSystemText()
 {
     QSqlDatabase db = openProject(kConnection);
@@ -214,37 +310,48 @@ void TestSurveyRequest::answerFormatByType_data()
     QTest::addColumn<QByteArray>("tools");
     QTest::addColumn<QByteArray>("toolChoice");
     QTest::addColumn<QByteArray>("responseFormat");
+    QTest::addColumn<bool>("jsonObjectOnly");
 
     const QString yesNo = QStringLiteral(R"(["Yes","No"])");
     QTest::newRow("single choice") << "single_choice" << yesNo << false << kTools << kToolChoice
-                                   << QByteArray();
+                                   << QByteArray() << false;
     QTest::newRow("single choice with reasoning")
-        << "single_choice" << yesNo << true << kToolsReasoning << kToolChoice << QByteArray();
+        << "single_choice" << yesNo << true << kToolsReasoning << kToolChoice << QByteArray() << false;
     QTest::newRow("single choice, empty labels")
         << "single_choice"
-        << "[]" << true << QByteArray() << QByteArray() << QByteArray();
+        << "[]" << true << QByteArray() << QByteArray() << QByteArray() << false;
     QTest::newRow("single choice, labels not JSON")
         << "single_choice"
-        << "Yes, No" << false << QByteArray() << QByteArray() << QByteArray();
+        << "Yes, No" << false << QByteArray() << QByteArray() << QByteArray() << false;
     QTest::newRow("single choice, labels an object")
         << "single_choice"
-        << R"({"a":"Yes"})" << false << QByteArray() << QByteArray() << QByteArray();
+        << R"({"a":"Yes"})" << false << QByteArray() << QByteArray() << QByteArray() << false;
     QTest::newRow("single choice, NULL labels")
-        << "single_choice" << QString() << false << QByteArray() << QByteArray() << QByteArray();
+        << "single_choice" << QString() << false << QByteArray() << QByteArray() << QByteArray() << false;
     QTest::newRow("numeric") << "numeric" << QString() << false << QByteArray() << QByteArray()
-                             << kJsonFormat;
+                             << kNumberSchema << false;
     QTest::newRow("numeric with reasoning")
-        << "numeric" << QString() << true << QByteArray() << QByteArray() << kJsonFormatReasoning;
+        << "numeric" << QString() << true << QByteArray() << QByteArray() << kNumberSchemaReasoning << false;
     QTest::newRow("multiple choice") << "multi_choice" << yesNo << false << QByteArray() << QByteArray()
-                                     << kJsonFormat;
+                                     << kListSchema << false;
+    QTest::newRow("multiple choice without labels")
+        << "multi_choice"
+        << "[]" << false << QByteArray() << QByteArray() << kListSchemaNoLabels << false;
     QTest::newRow("likert with reasoning")
-        << "likert" << yesNo << true << QByteArray() << QByteArray() << kJsonFormatReasoning;
-    QTest::newRow("ranking") << "ranking" << yesNo << false << QByteArray() << QByteArray() << kJsonFormat;
-    QTest::newRow("text") << "text" << yesNo << true << QByteArray() << QByteArray() << QByteArray();
+        << "likert" << yesNo << true << QByteArray() << QByteArray() << kScaleSchemaReasoning << false;
+    QTest::newRow("ranking") << "ranking" << yesNo << false << QByteArray() << QByteArray() << kListSchema
+                             << false;
+    QTest::newRow("numeric, schemas refused")
+        << "numeric" << QString() << true << QByteArray() << QByteArray() << kJsonObject << true;
+    QTest::newRow("ranking, schemas refused")
+        << "ranking" << yesNo << false << QByteArray() << QByteArray() << kJsonObject << true;
+    QTest::newRow("single choice, schemas refused: the tool stays")
+        << "single_choice" << yesNo << false << kTools << kToolChoice << QByteArray() << true;
+    QTest::newRow("text") << "text" << yesNo << true << QByteArray() << QByteArray() << QByteArray() << false;
     QTest::newRow("type compared exactly")
-        << "Single_Choice" << yesNo << false << QByteArray() << QByteArray() << QByteArray();
+        << "Single_Choice" << yesNo << false << QByteArray() << QByteArray() << QByteArray() << false;
     QTest::newRow("type outside the vocabulary")
-        << "essay" << yesNo << false << QByteArray() << QByteArray() << QByteArray();
+        << "essay" << yesNo << false << QByteArray() << QByteArray() << QByteArray() << false;
 }
 
 void TestSurveyRequest::answerFormatByType()
@@ -255,8 +362,9 @@ void TestSurveyRequest::answerFormatByType()
     QFETCH(QByteArray, tools);
     QFETCH(QByteArray, toolChoice);
     QFETCH(QByteArray, responseFormat);
+    QFETCH(bool, jsonObjectOnly);
 
-    const AnswerFormat format = chooseAnswerFormat(type, labels, reasoning);
+    const AnswerFormat format = chooseAnswerFormat(type, labels, reasoning, jsonObjectOnly);
     QCOMPARE(format.tools.isEmpty() ? QByteArray() : compact(format.tools), normalised(tools));
     QCOMPARE(compact(format.toolChoice), normalised(toolChoice));
     QCOMPARE(compact(format.responseFormat), normalised(responseFormat));
@@ -273,36 +381,37 @@ void TestSurveyRequest::jsonMention_data()
         {"role":"user","content":"Age?"},{"role":"assistant","content":"40"},
         {"role":"user","content":"How old?"}])";
     QTest::newRow("line added to the system message")
-        << plain << kJsonFormat << false
+        << plain << kJsonObject << false
         << QByteArray(R"([{"role":"system","content":"Be Ann.\n)" + kMention.toUtf8().replace("\"", "\\\"") +
                       R"("},{"role":"user","content":"Age?"},{"role":"assistant","content":"40"},
                       {"role":"user","content":"How old?"}])");
     QTest::newRow("reasoning named too")
-        << plain << kJsonFormatReasoning << true
+        << plain << kJsonObject << true
         << QByteArray(R"([{"role":"system","content":"Be Ann.\n)" +
                       kMentionReasoning.toUtf8().replace("\"", "\\\"") +
                       R"("},{"role":"user","content":"Age?"},{"role":"assistant","content":"40"},
                       {"role":"user","content":"How old?"}])");
     QTest::newRow("system message of its own when none")
-        << QByteArray(R"([{"role":"user","content":"How old?"}])") << kJsonFormat << false
+        << QByteArray(R"([{"role":"user","content":"How old?"}])") << kJsonObject << false
         << QByteArray(R"([{"role":"system","content":")" + kMention.toUtf8().replace("\"", "\\\"") +
                       R"("},{"role":"user","content":"How old?"}])");
     QTest::newRow("system text mentions JSON")
         << QByteArray(R"([{"role":"system","content":"Answer in JSON."},
         {"role":"user","content":"How old?"}])")
-        << kJsonFormat << false
+        << kJsonObject << false
         << QByteArray(
                R"([{"role":"system","content":"Answer in JSON."},{"role":"user","content":"How old?"}])");
     QTest::newRow("history mentions json")
         << QByteArray(R"([{"role":"user","content":"Q"},
         {"role":"assistant","content":"{\"json\":1}"},{"role":"user","content":"How old?"}])")
-        << kJsonFormat << true
+        << kJsonObject << true
         << QByteArray(R"([{"role":"user","content":"Q"},{"role":"assistant","content":"{\"json\":1}"},
                       {"role":"user","content":"How old?"}])");
     QTest::newRow("prompt mentions Json")
-        << QByteArray(R"([{"role":"user","content":"Age as Json?"}])") << kJsonFormat << false
+        << QByteArray(R"([{"role":"user","content":"Age as Json?"}])") << kJsonObject << false
         << QByteArray(R"([{"role":"user","content":"Age as Json?"}])");
     QTest::newRow("no response format") << plain << QByteArray() << false << plain;
+    QTest::newRow("schema form needs no mention") << plain << kNumberSchema << false << plain;
 }
 
 void TestSurveyRequest::jsonMention()
