@@ -49,7 +49,8 @@ QJsonObject bodyOf(const ChatServer::Request &request)
 }
 
 // "persona/prompt" of each request: the system message starts with the
-// persona's text (the boilerplate is empty), the last message is the question.
+// persona's text (the boilerplate is empty), the last message is the question,
+// its prompt on the first line (a labels line may follow).
 QStringList asked(const QList<ChatServer::Request> &requests)
 {
     QStringList pairs;
@@ -57,7 +58,8 @@ QStringList asked(const QList<ChatServer::Request> &requests)
         const QJsonArray messages = bodyOf(request).value("messages").toArray();
         // A JSON request's system text gains a line of its own after the persona's.
         const QString persona = messages.first().toObject().value("content").toString().section('\n', 0, 0);
-        pairs << persona + QLatin1Char('/') + messages.last().toObject().value("content").toString();
+        pairs << persona + QLatin1Char('/') +
+                     messages.last().toObject().value("content").toString().section('\n', 0, 0);
     }
     return pairs;
 }
