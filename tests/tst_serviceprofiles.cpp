@@ -743,6 +743,7 @@ void TestServiceProfiles::rejectedAnswerFormatLogged_data()
     QTest::addColumn<QString>("labels");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("line"); // empty: no such line
+    QTest::addColumn<int>("requests");
 
     const QString choice = QStringLiteral(R"(["Tea","Coffee"])");
     QTest::newRow("tools in param")
@@ -750,27 +751,33 @@ void TestServiceProfiles::rejectedAnswerFormatLogged_data()
         << QByteArray(R"({"error":{"message":"tools are not supported by this model",)"
                       R"("type":"invalid_request_error","param":"tools"}})")
         << "Local llama rejected the tool call of this Option question: tools are "
-           "not supported by this model";
+           "not supported by this model"
+        << 1;
     QTest::newRow("tool_choice in the message")
         << "single_choice" << choice
         << QByteArray(R"({"error":{"code":400,"message":"Unsupported param: tool_choice\nonly \"auto\"",)"
                       R"("type":"invalid_request_error"}})")
         << "Local llama rejected the tool call of this Option question: Unsupported param: tool_choice only "
-           "\"auto\"";
+           "\"auto\""
+        << 1;
     QTest::newRow("response_format, vLLM shape")
         << "numeric" << QString()
         << QByteArray(R"({"object":"error","message":"response_format json_object needs a schema",)"
                       R"("type":"BadRequestError","param":null,"code":400})")
         << "Local llama rejected the JSON response format of this Numeric question: response_format "
-           "json_object needs a schema";
+           "json_object needs a schema"
+        << 2;
     QTest::newRow("error as a string")
         << "likert" << choice << QByteArray(R"({"error":"'response_format' is not supported"})")
         << "Local llama rejected the JSON response format of this Likert Scale "
-           "question: 'response_format' is not supported";
+           "question: 'response_format' is not supported"
+        << 2;
     QTest::newRow("another fault") << "single_choice" << choice
-                                   << QByteArray(R"({"error":{"message":"context length exceeded"}})") << "";
+                                   << QByteArray(R"({"error":{"message":"context length exceeded"}})") << ""
+                                   << 1;
     QTest::newRow("name inside another word")
-        << "single_choice" << choice << QByteArray(R"({"error":{"message":"max_tools_count is 0"}})") << "";
+        << "single_choice" << choice << QByteArray(R"({"error":{"message":"max_tools_count is 0"}})") << ""
+        << 1;
 }
 
 void TestServiceProfiles::rejectedAnswerFormatLogged()
@@ -779,6 +786,7 @@ void TestServiceProfiles::rejectedAnswerFormatLogged()
     QFETCH(QString, labels);
     QFETCH(QByteArray, body);
     QFETCH(QString, line);
+    QFETCH(int, requests);
 
     ChatServer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
@@ -790,8 +798,9 @@ void TestServiceProfiles::rejectedAnswerFormatLogged()
     LogCapture log;
     const OneQuestionRun run = runOneQuestion(type, labels);
 
-    // One request, failed as any other; nothing else sent in its place.
-    QCOMPARE(server.requests().size(), 1);
+    // One request, failed as any other; nothing else sent in its place, but
+    // for a refused JSON schema, which is asked once more in the bare JSON form.
+    QCOMPARE(server.requests().size(), requests);
     QCOMPARE(run.responses, QStringList());
     QCOMPARE(run.log.filter(QRegularExpression(QStringLiteral("^! .*\\(code 302\\)$"))).size(), 1);
     const QStringList rejected = run.log.filter(QStringLiteral(" rejected "));
