@@ -125,6 +125,7 @@ private:
     // what a full fill would give.
     void fillPersonaTable(const std::vector<PersonaRow> &rows);
     void setPersonaRow(int row, const PersonaRow &persona);
+    void setPersonaRowTexts(int row, const PersonaRow &persona);
     // After one persona was added, changed or removed: its row in the persona
     // table, the conversation chooser and the results. False when the tag
     // filter hides it (or it is gone).

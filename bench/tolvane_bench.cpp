@@ -398,8 +398,11 @@ void personaEditScenario(int personas)
     fillProject(window.database(), panel);
     window.resize(1200, 800);
     window.show();
+    QElapsedTimer opened;
+    opened.start();
     invoke(window, "loadProject");
     QCoreApplication::processEvents();
+    std::fprintf(stderr, "fixture shown in %lld ms\n", opened.elapsed());
     auto *table = window.findChild<QTableWidget *>(QStringLiteral("personaTable"));
     const auto settle = [] {
         QCoreApplication::sendPostedEvents();
@@ -444,7 +447,8 @@ void personaEditScenario(int personas)
             settle();
         });
     const double peak = peakMemoryMiB();
-    const double fullMs = medianMs(std::min(gReps, 3), {}, [&] {
+    // The full refresh takes seconds at this size: measured once.
+    const double fullMs = medianMs(1, {}, [&] {
         invoke(window, "loadProject");
         settle();
     });
@@ -534,7 +538,10 @@ int main(int argc, char *argv[])
     projectScenario(dir.path());
     resultsScenarios();
     personaListScenarios();
-    personaEditScenario(10000);
+    // "edit-N" measures the same in a panel of N personas.
+    const int editPanel =
+        gOnly.startsWith(QLatin1String("edit-"), Qt::CaseInsensitive) ? gOnly.mid(5).toInt() : 0;
+    personaEditScenario(editPanel > 0 ? editPanel : 10000);
     surveyScenarios();
     printTable();
     return 0;

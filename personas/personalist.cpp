@@ -112,6 +112,20 @@ void MainWindow::setPersonaRow(int row, const PersonaRow &persona)
     personaTable->setItem(row, ModifiedColumn, readOnlyItem(persona.modified));
 }
 
+void MainWindow::setPersonaRowTexts(int row, const PersonaRow &persona)
+{
+    // The row's items and editor take the new texts in place: a new cell
+    // widget would make the view lay out every row's editor again.
+    personaTable->item(row, NameColumn)->setText(persona.name);
+    personaTable->item(row, TagsColumn)->setText(persona.tags);
+    personaTable->item(row, CreatedColumn)->setText(persona.created);
+    personaTable->item(row, ModifiedColumn)->setText(persona.modified);
+    if (auto *narrative = qobject_cast<QPlainTextEdit *>(personaTable->cellWidget(row, NarrativeColumn))) {
+        if (narrative->toPlainText() != persona.attributes)
+            narrative->setPlainText(persona.attributes);
+    }
+}
+
 void MainWindow::fillPersonaTable(const std::vector<PersonaRow> &rows)
 {
     personaTable->setUpdatesEnabled(false);
@@ -166,9 +180,10 @@ bool MainWindow::refreshPersona(const QString &uuid)
     const bool listed = row < personaTable->rowCount() && rowUuid(personaTable, row) == uuid;
     if (listed && !shown) {
         personaTable->removeRow(row);
+    } else if (listed) {
+        setPersonaRowTexts(row, *shown);
     } else if (shown) {
-        if (!listed)
-            personaTable->insertRow(row);
+        personaTable->insertRow(row);
         setPersonaRow(row, *shown);
     }
 

@@ -127,6 +127,12 @@ void MainWindow::refreshResultsRow(const QString &uuid)
     // Among the other rows, where the persona's name puts it.
     const int at = lowerBoundRow(resultsTable, persona, old);
 
+    if (old >= 0 && at == old) {
+        resultsTable->setVerticalHeaderItem(old, new QTableWidgetItem(persona.name));
+        resultsTable->item(old, 0)->setText(persona.name);
+        return;
+    }
+
     // A row that moves takes its answers along; a new one shows what was read.
     QList<QTableWidgetItem *> cells;
     const int columns = resultsTable->columnCount();
