@@ -7,13 +7,12 @@ packages=(
     # build
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qtkeychain-qt6-dev libsqlite3-dev
-    libbenchmark-dev
     # run time
     libqt6sql6-sqlite libqt6svg6 openssl ca-certificates
     # tests
     gnome-keyring dbus xvfb xauth
     desktop-file-utils appstream xdg-utils shared-mime-info libfile-mimeinfo-perl libglib2.0-bin
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test through CTest, then the
+# Installs what is missing, checks the format of the sources the last commit
+# changed, builds and runs every test through CTest, then the
 # same suite under the sanitizers (build-asan/) and a bounded fuzzing run of
 # about a minute (build-fuzz/). Every stage runs even when an earlier one
 # failed, so one failing test cannot hide the others' results; the failures
@@ -24,6 +25,7 @@ stage() {
     fi
 }
 
+stage "format" "$root/scripts/format-check.sh"
 stage "build" "$root/scripts/build.sh"
 if [[ ! " ${failed[*]} " =~ " build " ]]; then
     stage "tests" bash -c "cd '$build' && ctest --output-on-failure -j \"\$(nproc)\""

@@ -1,6 +1,7 @@
 #include "surveyfixture.h"
 
 #include "project/schema.h"
+#include "support/testsupport.h"
 #include "survey/chatlogwindow.h"
 
 #include <QPlainTextEdit>
@@ -22,16 +23,6 @@ const auto kDeleteBoilerplate = QStringLiteral("DELETE FROM boilerplate");
 const auto kInsertBoilerplate = QStringLiteral("INSERT INTO boilerplate (preamble,postamble) VALUES (?,?)");
 const auto kSelectResponses = QStringLiteral(
     "SELECT persona_uuid,question_id,text_answer,numeric_answer,json_answer FROM responses ORDER BY id");
-
-bool run(const QSqlDatabase &db, const QString &statement, const QVariantList &values)
-{
-    QSqlQuery query(db);
-    if (!query.prepare(statement))
-        return false;
-    for (int i = 0; i < values.size(); ++i)
-        query.bindValue(i, values.at(i));
-    return query.exec();
-}
 
 QString shown(const QVariant &value)
 {

@@ -22,16 +22,6 @@ const auto kInsertResponse =
                    "VALUES (?,?,?,?,'2026-01-01 10:00:00')");
 const auto kDeleteQuestion = QStringLiteral("DELETE FROM questions WHERE question_id=?");
 
-bool run(const QSqlDatabase &db, const QString &statement, const QVariantList &values)
-{
-    QSqlQuery query(db);
-    if (!query.prepare(statement))
-        return false;
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    return query.exec();
-}
-
 // Questionnaire positions 1 to 4 and their ids, which run against the order on purpose.
 const int kQuestionIds[] = {0, 12, 10, 11, 13};
 

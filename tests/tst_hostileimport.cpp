@@ -58,15 +58,6 @@ QStringList packUuids(const QString &path)
     return uuids;
 }
 
-QPushButton *buttonByText(QMessageBox *box, const QString &text)
-{
-    for (QAbstractButton *button : box->buttons()) {
-        if (button->text() == text)
-            return qobject_cast<QPushButton *>(button);
-    }
-    return nullptr;
-}
-
 } // namespace
 
 class TestHostileImport : public QObject

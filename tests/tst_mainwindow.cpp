@@ -47,8 +47,8 @@ void TestMainWindow::tabsInOrder()
 void TestMainWindow::objectNamesUnique_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char *name : {"tagFilter", "personaTable", "preambleEdit", "postambleEdit",
-                             "questionView", "resultsTable", "runSurveyButton"})
+    for (const char *name : {"tagFilter", "personaTable", "preambleEdit", "postambleEdit", "questionView",
+                             "resultsTable", "runSurveyButton"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -123,8 +123,8 @@ void TestMainWindow::menus()
         }
     }
     QCOMPARE(menus, (QStringList{"&File", "&Settings", "&View", "&Survey", "&Help"}));
-    QCOMPARE(items["&File"], (QStringList{"New Project", "Open Project", "Save", "Save As",
-                                          "Import Pack", "Export Pack", "Quit"}));
+    QCOMPARE(items["&File"], (QStringList{"New Project", "Open Project", "Save", "Save As", "Import Pack",
+                                          "Export Pack", "Quit"}));
     QCOMPARE(items["&Settings"], QStringList{"Preferences"});
     QCOMPARE(items["&View"], (QStringList{"Show Created", "Show Modified"}));
     QCOMPARE(items["&Survey"], QStringList{"Run"});
@@ -148,9 +148,9 @@ void TestMainWindow::aboutShowsVersion()
     const QStringList lines = text.split('\n');
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0], QString("Tolvane"));
-    QCOMPARE(lines[1], QString("Version 0.1.71"));
-    static const QRegularExpression stamp(
-        "^Compiled on (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\\d \\d{4} \\d{2}:\\d{2}:\\d{2}$");
+    QCOMPARE(lines[1], QString("Version " TOLVANE_VERSION));
+    static const QRegularExpression stamp("^Compiled on (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ "
+                                          "123]\\d \\d{4} \\d{2}:\\d{2}:\\d{2}$");
     QVERIFY2(stamp.match(lines[2]).hasMatch(), qPrintable(lines[2]));
 }
 

@@ -129,11 +129,6 @@ QByteArray fileHash(const QString &path)
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
-QStringList folderEntries(const QString &path)
-{
-    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 // Everything an import may change, to compare before and after.
 struct Snapshot
 {
@@ -149,15 +144,6 @@ Snapshot snapshot(const QSqlDatabase &db)
 {
     return {selectRows(db, kPersonasTyped), selectRows(db, kTagsTyped), selectRows(db, kLinksTyped),
             selectRows(db, "SELECT * FROM responses ORDER BY id")};
-}
-
-QPushButton *buttonByText(QMessageBox *box, const QString &text)
-{
-    for (QAbstractButton *button : box->buttons()) {
-        if (button->text() == text)
-            return qobject_cast<QPushButton *>(button);
-    }
-    return nullptr;
 }
 
 QAction *actionByText(QWidget *window, const QString &text)

@@ -49,7 +49,7 @@ void TestProjectDatabase::versionText()
 {
     QFile file(":/VERSION.txt");
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("0.1.71\r\n"));
+    QCOMPARE(file.readAll(), QByteArray(TOLVANE_VERSION "\r\n"));
 }
 
 void TestProjectDatabase::schemaFileLayout()
@@ -78,8 +78,8 @@ void TestProjectDatabase::schemaSplitsIntoEightStatements()
         QCOMPARE(statement, statement.trimmed());
         tables << statement.section(' ', 2, 2);
     }
-    QCOMPARE(tables, (QStringList{"metadata", "boilerplate", "personas", "questions",
-                                  "question_attachments", "responses", "tags", "persona_tags"}));
+    QCOMPARE(tables, (QStringList{"metadata", "boilerplate", "personas", "questions", "question_attachments",
+                                  "responses", "tags", "persona_tags"}));
 }
 
 void TestProjectDatabase::schemaColumns_data()
@@ -89,11 +89,10 @@ void TestProjectDatabase::schemaColumns_data()
     QTest::addColumn<QStringList>("columns");
     QTest::newRow("metadata") << "metadata" << QStringList{"key TEXT  1", "value TEXT  0"};
     QTest::newRow("boilerplate") << "boilerplate" << QStringList{"preamble TEXT  0", "postamble TEXT  0"};
-    QTest::newRow("personas") << "personas"
-                              << QStringList{"uuid TEXT  1",          "name TEXT  0",
-                                             "attributes TEXT  0",    "system_prompt TEXT  0",
-                                             "notes TEXT  0",         "created_at DATETIME  0",
-                                             "modified_at DATETIME  0"};
+    QTest::newRow("personas") << "personas" << QStringList{"uuid TEXT  1",           "name TEXT  0",
+                                                           "attributes TEXT  0",     "system_prompt TEXT  0",
+                                                           "notes TEXT  0",          "created_at DATETIME  0",
+                                                           "modified_at DATETIME  0"};
     QTest::newRow("questions") << "questions"
                                << QStringList{"question_id INTEGER  1",
                                               "order_num INTEGER  0",
@@ -115,18 +114,17 @@ void TestProjectDatabase::schemaColumns_data()
     QTest::newRow("question_attachments")
         << "question_attachments"
         << QStringList{"id INTEGER  1", "question_id INTEGER  0", "filename TEXT  0"};
-    QTest::newRow("responses") << "responses"
-                               << QStringList{"id INTEGER  1",
-                                              "persona_uuid TEXT  0",
-                                              "question_id INTEGER  0",
-                                              "text_answer TEXT  0",
-                                              "numeric_answer REAL  0",
-                                              "json_answer TEXT  0",
-                                              "question_serial INTEGER  0",
-                                              "model TEXT  0",
-                                              "temperature REAL  0",
-                                              "created_at DATETIME  0",
-                                              "token_usage INTEGER  0"};
+    QTest::newRow("responses") << "responses" << QStringList{"id INTEGER  1",
+                                                             "persona_uuid TEXT  0",
+                                                             "question_id INTEGER  0",
+                                                             "text_answer TEXT  0",
+                                                             "numeric_answer REAL  0",
+                                                             "json_answer TEXT  0",
+                                                             "question_serial INTEGER  0",
+                                                             "model TEXT  0",
+                                                             "temperature REAL  0",
+                                                             "created_at DATETIME  0",
+                                                             "token_usage INTEGER  0"};
     QTest::newRow("tags") << "tags" << QStringList{"id INTEGER  1", "name TEXT  0"};
     QTest::newRow("persona_tags") << "persona_tags"
                                   << QStringList{"persona_uuid TEXT  1", "tag_id INTEGER  2"};
@@ -155,8 +153,8 @@ void TestProjectDatabase::startupHoldsDefaultBoilerplateOnly()
     QCOMPARE(db.databaseName(), QString(":memory:"));
     QCOMPARE(selectRows(db, "SELECT preamble, postamble FROM boilerplate"),
              (QList<QVariantList>{{QString("Act as the following persona."), QString("")}}));
-    for (const char *table : {"metadata", "personas", "questions", "question_attachments",
-                              "responses", "tags", "persona_tags"})
+    for (const char *table :
+         {"metadata", "personas", "questions", "question_attachments", "responses", "tags", "persona_tags"})
         QCOMPARE(selectValue(db, QStringLiteral("SELECT COUNT(*) FROM ") + table).toInt(), 0);
     QVERIFY(!window.isDirty());
     QVERIFY(window.projectPath().isEmpty());
@@ -166,17 +164,18 @@ void TestProjectDatabase::newProjectEmptiesEverything()
 {
     MainWindow window;
     const QSqlDatabase db = window.database();
-    QVERIFY(execAll(db, {
-        "INSERT INTO metadata VALUES ('k', 'v')",
-        "INSERT INTO personas (uuid, name) VALUES ('u1', 'Ann')",
-        "INSERT INTO questions (order_num, prompt) VALUES (1, 'a')",
-        "INSERT INTO questions (order_num, prompt) VALUES (2, 'b')",
-        "INSERT INTO question_attachments (question_id, filename) VALUES (1, 'f')",
-        "INSERT INTO responses (persona_uuid, question_id, text_answer) VALUES ('u1', 1, 'x')",
-        "INSERT INTO tags (id, name) VALUES (7, 't')",
-        "INSERT INTO persona_tags VALUES ('u1', 7)",
-        "UPDATE boilerplate SET postamble = 'changed'",
-    }));
+    QVERIFY(execAll(
+        db, {
+                "INSERT INTO metadata VALUES ('k', 'v')",
+                "INSERT INTO personas (uuid, name) VALUES ('u1', 'Ann')",
+                "INSERT INTO questions (order_num, prompt) VALUES (1, 'a')",
+                "INSERT INTO questions (order_num, prompt) VALUES (2, 'b')",
+                "INSERT INTO question_attachments (question_id, filename) VALUES (1, 'f')",
+                "INSERT INTO responses (persona_uuid, question_id, text_answer) VALUES ('u1', 1, 'x')",
+                "INSERT INTO tags (id, name) VALUES (7, 't')",
+                "INSERT INTO persona_tags VALUES ('u1', 7)",
+                "UPDATE boilerplate SET postamble = 'changed'",
+            }));
     window.markDirty();
 
     // Asked whether to discard the changes: yes.
@@ -188,8 +187,8 @@ void TestProjectDatabase::newProjectEmptiesEverything()
 
     QCOMPARE(selectRows(db, "SELECT preamble, postamble FROM boilerplate"),
              (QList<QVariantList>{{QString("Act as the following persona."), QString("")}}));
-    for (const char *table : {"metadata", "personas", "questions", "question_attachments",
-                              "responses", "tags", "persona_tags", "sqlite_sequence"})
+    for (const char *table : {"metadata", "personas", "questions", "question_attachments", "responses",
+                              "tags", "persona_tags", "sqlite_sequence"})
         QCOMPARE(selectValue(db, QStringLiteral("SELECT COUNT(*) FROM ") + table).toInt(), 0);
     QVERIFY(!window.isDirty());
 

@@ -10,37 +10,25 @@
 namespace {
 
 const auto kInsertPersona = QStringLiteral("INSERT INTO personas (uuid,name) VALUES (?,?)");
-const auto kInsertQuestion = QStringLiteral(
-    "INSERT INTO questions (question_id,order_num,prompt,answer_type,reasoning_required) "
-    "VALUES (?,?,?,'text',?)");
-const auto kInsertResponse = QStringLiteral(
-    "INSERT INTO responses (persona_uuid,question_id,text_answer,numeric_answer,json_answer,"
-    "created_at) VALUES (?,?,?,?,?,?)");
-
-bool run(const QSqlDatabase &db, const QString &statement, const QVariantList &values)
-{
-    QSqlQuery query(db);
-    if (!query.prepare(statement))
-        return false;
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    return query.exec();
-}
+const auto kInsertQuestion =
+    QStringLiteral("INSERT INTO questions (question_id,order_num,prompt,answer_type,reasoning_required) "
+                   "VALUES (?,?,?,'text',?)");
+const auto kInsertResponse =
+    QStringLiteral("INSERT INTO responses (persona_uuid,question_id,text_answer,numeric_answer,json_answer,"
+                   "created_at) VALUES (?,?,?,?,?,?)");
 
 bool addPersona(const QSqlDatabase &db, const QString &uuid, const QString &name)
 {
     return run(db, kInsertPersona, {uuid, name});
 }
 
-bool addQuestion(const QSqlDatabase &db, int id, int orderNum, const QString &prompt,
-                 bool reasoning = false)
+bool addQuestion(const QSqlDatabase &db, int id, int orderNum, const QString &prompt, bool reasoning = false)
 {
     return run(db, kInsertQuestion, {id, orderNum, prompt, reasoning ? 1 : 0});
 }
 
 // response: text_answer, numeric_answer, json_answer, created_at (an invalid QVariant is NULL).
-bool addResponse(const QSqlDatabase &db, const QString &uuid, int questionId,
-                 const QVariantList &response)
+bool addResponse(const QSqlDatabase &db, const QString &uuid, int questionId, const QVariantList &response)
 {
     return run(db, kInsertResponse, QVariantList{uuid, questionId} + response);
 }
@@ -115,8 +103,8 @@ void TestResults::answerText_data()
     QTest::newRow("numeric 1.5e6") << kNull << QVariant(1.5e6) << kNull << "1.5e+06";
     QTest::newRow("numeric two thirds") << kNull << QVariant(2.0 / 3.0) << kNull << "0.666667";
     QTest::newRow("numeric 0 is a value") << kNull << QVariant(0.0) << object << "0";
-    QTest::newRow("null numeric falls to json") << QVariant("") << QVariant(QMetaType::fromType<double>()) << object
-                                                << object.toString();
+    QTest::newRow("null numeric falls to json")
+        << QVariant("") << QVariant(QMetaType::fromType<double>()) << object << object.toString();
     QTest::newRow("all null") << kNull << kNull << kNull << "";
 }
 
@@ -133,7 +121,8 @@ void TestResults::reasoningText_data()
 {
     QTest::addColumn<QVariant>("json");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("object with reasoning") << QVariant(R"({"answer":"a","reasoning":"because"})") << "because";
+    QTest::newRow("object with reasoning")
+        << QVariant(R"({"answer":"a","reasoning":"because"})") << "because";
     QTest::newRow("object without reasoning") << QVariant(R"({"answer":"a"})") << "";
     QTest::newRow("reasoning not a string") << QVariant(R"({"reasoning":3})") << "";
     QTest::newRow("array") << QVariant(R"(["reasoning"])") << "";
@@ -160,25 +149,29 @@ void TestResults::cell_data()
     const QString withoutReasoning = QStringLiteral(R"({"answer":["a","b"]})");
 
     QTest::newRow("text with reasoning")
-        << QVariantList{QVariantList{"Blue", kNull, withReasoning, t1}} << "Blue" << "calm";
-    QTest::newRow("numeric 2")
-        << QVariantList{QVariantList{"", 2.0, kNull, t1}} << "2" << "";
-    QTest::newRow("numeric 0.5")
-        << QVariantList{QVariantList{kNull, 0.5, kNull, t1}} << "0.5" << "";
-    QTest::newRow("numeric 1.5e6")
-        << QVariantList{QVariantList{kNull, 1.5e6, kNull, t1}} << "1.5e+06" << "";
+        << QVariantList{QVariantList{"Blue", kNull, withReasoning, t1}} << "Blue"
+        << "calm";
+    QTest::newRow("numeric 2") << QVariantList{QVariantList{"", 2.0, kNull, t1}} << "2"
+                               << "";
+    QTest::newRow("numeric 0.5") << QVariantList{QVariantList{kNull, 0.5, kNull, t1}} << "0.5"
+                                 << "";
+    QTest::newRow("numeric 1.5e6") << QVariantList{QVariantList{kNull, 1.5e6, kNull, t1}} << "1.5e+06"
+                                   << "";
     QTest::newRow("json object only")
         << QVariantList{QVariantList{"", kNull, withReasoning, t1}} << withReasoning << "calm";
     QTest::newRow("json object without reasoning")
         << QVariantList{QVariantList{kNull, kNull, withoutReasoning, t1}} << withoutReasoning << "";
     QTest::newRow("json not an object")
-        << QVariantList{QVariantList{kNull, kNull, R"(["x","y"])", t1}} << R"(["x","y"])" << "";
-    QTest::newRow("no response") << QVariantList{} << "" << "";
+        << QVariantList{QVariantList{kNull, kNull, R"(["x","y"])", t1}} << R"(["x","y"])"
+        << "";
+    QTest::newRow("no response") << QVariantList{} << ""
+                                 << "";
     // The later one is inserted first, so row order alone would pick the wrong one.
     QTest::newRow("later second wins")
         << QVariantList{QVariantList{"second", kNull, R"({"reasoning":"new"})", t2},
                         QVariantList{"first", kNull, R"({"reasoning":"old"})", t1}}
-        << "second" << "new";
+        << "second"
+        << "new";
 }
 
 void TestResults::cell()
@@ -263,8 +256,8 @@ void TestResults::noPersonas()
     QTableWidget *table = resultsTable(window);
     QCOMPARE(table->rowCount(), 0);
     // reasoning_required 0 still gets its reasoning column.
-    QCOMPARE(headerTexts(table), (QStringList{"Persona", "Age?", "Reasoning for Age?", "Colour?",
-                                              "Reasoning for Colour?"}));
+    QCOMPARE(headerTexts(table),
+             (QStringList{"Persona", "Age?", "Reasoning for Age?", "Colour?", "Reasoning for Colour?"}));
     for (int c = 0; c < table->columnCount(); ++c)
         QCOMPARE(table->horizontalHeader()->sectionResizeMode(c), QHeaderView::ResizeToContents);
 }
@@ -303,9 +296,8 @@ void TestResults::orderedByNameAndOrderNum()
 
     QVERIFY(QMetaObject::invokeMethod(&window, "loadResults"));
     QTableWidget *table = resultsTable(window);
-    QCOMPARE(headerTexts(table),
-             (QStringList{"Persona", "First?", "Reasoning for First?", "Second?",
-                          "Reasoning for Second?", "Third?", "Reasoning for Third?"}));
+    QCOMPARE(headerTexts(table), (QStringList{"Persona", "First?", "Reasoning for First?", "Second?",
+                                              "Reasoning for Second?", "Third?", "Reasoning for Third?"}));
     QCOMPARE(table->rowCount(), 2);
     QCOMPARE(table->verticalHeaderItem(0)->text(), QStringLiteral("Amy"));
     QCOMPARE(rowTexts(table, 0), (QStringList{"Amy", "", "", "a2", "", "", ""}));
@@ -373,17 +365,15 @@ void TestResults::followsQuestionEdits()
     const QSqlDatabase db = window.database();
     QVERIFY(addPersona(db, "p1", "Ann"));
     QVERIFY(QMetaObject::invokeMethod(&window, "insertQuestion", Q_ARG(QString, "Colour?"),
-                                      Q_ARG(QString, "text"), Q_ARG(bool, false),
-                                      Q_ARG(QString, QString())));
+                                      Q_ARG(QString, "text"), Q_ARG(bool, false), Q_ARG(QString, QString())));
     QTableWidget *table = resultsTable(window);
     QCOMPARE(headerTexts(table), (QStringList{"Persona", "Colour?", "Reasoning for Colour?"}));
     QCOMPARE(rowTexts(table, 0), (QStringList{"Ann", "", ""}));
 
     const int id = selectValue(db, "SELECT question_id FROM questions").toInt();
     QVERIFY(addResponse(db, "p1", id, {"Red", kNull, kNull, "2026-01-01 10:00:00"}));
-    QVERIFY(QMetaObject::invokeMethod(&window, "updateQuestion", Q_ARG(int, id),
-                                      Q_ARG(QString, "Shade?"), Q_ARG(QString, "text"),
-                                      Q_ARG(bool, false), Q_ARG(QString, QString())));
+    QVERIFY(QMetaObject::invokeMethod(&window, "updateQuestion", Q_ARG(int, id), Q_ARG(QString, "Shade?"),
+                                      Q_ARG(QString, "text"), Q_ARG(bool, false), Q_ARG(QString, QString())));
     QCOMPARE(headerTexts(table), (QStringList{"Persona", "Shade?", "Reasoning for Shade?"}));
     QCOMPARE(rowTexts(table, 0), (QStringList{"Ann", "Red", ""}));
 }
@@ -420,8 +410,7 @@ void TestResults::keysThatReadAlike()
     QVERIFY(addPersona(db, "p", names.last()));
     for (int i = 0; i < questionIds.size(); ++i)
         QVERIFY(run(db, kInsertQuestion, {questionIds[i], i + 1, QStringLiteral("Q%1").arg(i), 0}));
-    QVERIFY(run(db, kInsertResponse,
-                {"p", questionIds.last(), "yes", kNull, kNull, "2026-01-01 10:00:00"}));
+    QVERIFY(run(db, kInsertResponse, {"p", questionIds.last(), "yes", kNull, kNull, "2026-01-01 10:00:00"}));
 
     QVERIFY(QMetaObject::invokeMethod(&window, "loadResults"));
     QTableWidget *table = resultsTable(window);

@@ -26,37 +26,6 @@ namespace {
 
 const auto kKey = QStringLiteral("sk-secret-5e0b7d41c93a");
 
-// Every message written to Qt's log while one lives, whatever its level.
-class MessageRecorder
-{
-public:
-    MessageRecorder() { previous = qInstallMessageHandler(record); }
-    ~MessageRecorder() { qInstallMessageHandler(previous); }
-    MessageRecorder(const MessageRecorder &) = delete;
-    MessageRecorder &operator=(const MessageRecorder &) = delete;
-
-    static QStringList messages()
-    {
-        QMutexLocker lock(&mutex);
-        return recorded;
-    }
-
-private:
-    static void record(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        {
-            QMutexLocker lock(&mutex);
-            recorded << message;
-        }
-        if (previous)
-            previous(type, context, message);
-    }
-
-    static inline QMutex mutex;
-    static inline QStringList recorded;
-    static inline QtMessageHandler previous = nullptr;
-};
-
 // Whether bytes hold the key, as UTF-8 or as UTF-16 in either byte order.
 bool holdsKey(const QByteArray &bytes)
 {
@@ -84,12 +53,6 @@ QMap<QString, QByteArray> filesUnder(const QString &folder)
             files.insert(path, file.readAll());
     }
     return files;
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A failing reply whose body quotes the key back, as a service's error message might.
@@ -129,7 +92,7 @@ void TestSecrets::cleanupTestCase()
 
 void TestSecrets::keyAppearsNowhere()
 {
-    MessageRecorder recorder;
+    LogCapture recorder;
 
     ChatServer server(ChatServer::Transport::Http);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
@@ -202,7 +165,7 @@ void TestSecrets::keyAppearsNowhere()
         QVERIFY2(!holdsKey(it.value()), qPrintable(it.key()));
 
     // The message log, failures among it.
-    const QStringList messages = MessageRecorder::messages();
+    const QStringList messages = recorder.messages();
     const QStringList failures = messages.filter(QStringLiteral("survey error:"));
     QCOMPARE(failures.size(), 4);
     for (const QString &message : messages)

@@ -34,7 +34,6 @@ QStringList packSchema()
     return statements;
 }
 
-
 const QStringList kSampleRows = {
     "INSERT INTO personas VALUES ('" + kAnn +
         "', 'Ann', 'Ann text', 'Ann prompt', NULL, '2026-01-01T10:00:00.000', '2026-01-01 09:00:00')",
@@ -386,18 +385,4 @@ QMap<QString, QStringList> dumpFile(const QString &path)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("hostile-dump"));
     return all;
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-QStringList folderEntries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
 }

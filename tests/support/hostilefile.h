@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/testsupport.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QSqlDatabase>
@@ -71,8 +73,3 @@ QMap<QString, QStringList> dumpDatabase(const QSqlDatabase &db);
 QStringList dumpTable(const QSqlDatabase &db, const QString &table);
 // A file's tables dumped through a read-only connection of its own.
 QMap<QString, QStringList> dumpFile(const QString &path);
-
-QByteArray fileBytes(const QString &path);
-// Every entry of a folder, hidden ones included, so a stray journal or
-// temporary file shows.
-QStringList folderEntries(const QString &folder);

@@ -6,7 +6,12 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -67,11 +72,45 @@ bool execAll(const QSqlDatabase &db, const QStringList &statements)
     return true;
 }
 
+bool run(const QSqlDatabase &db, const QString &statement, const QVariantList &values)
+{
+    QSqlQuery query(db);
+    if (!query.prepare(statement))
+        return false;
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    return query.exec();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+QPushButton *buttonByText(QMessageBox *box, const QString &text)
+{
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text() == text)
+            return qobject_cast<QPushButton *>(button);
+    }
+    return nullptr;
+}
+
 namespace {
 
 QMutex logMutex;
 QStringList capturedWarnings;
 QStringList capturedInfos;
+QStringList capturedMessages;
 QtMessageHandler previousHandler = nullptr;
 int captureDepth = 0;
 
@@ -79,6 +118,7 @@ void captureHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 {
     {
         QMutexLocker lock(&logMutex);
+        capturedMessages << message;
         if (type == QtWarningMsg)
             capturedWarnings << message;
         else if (type == QtInfoMsg)
@@ -96,6 +136,7 @@ LogCapture::LogCapture()
     if (captureDepth++ == 0) {
         capturedWarnings.clear();
         capturedInfos.clear();
+        capturedMessages.clear();
         previousHandler = qInstallMessageHandler(captureHandler);
     }
 }
@@ -119,6 +160,12 @@ QStringList LogCapture::infos() const
     return capturedInfos;
 }
 
+QStringList LogCapture::messages() const
+{
+    QMutexLocker lock(&logMutex);
+    return capturedMessages;
+}
+
 bool LogCapture::hasWarning(const QString &prefix) const
 {
     const QStringList all = warnings();
@@ -134,6 +181,7 @@ void LogCapture::clear()
     QMutexLocker lock(&logMutex);
     capturedWarnings.clear();
     capturedInfos.clear();
+    capturedMessages.clear();
 }
 
 namespace {

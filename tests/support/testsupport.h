@@ -9,6 +9,8 @@
 
 class MainWindow;
 class QAction;
+class QMessageBox;
+class QPushButton;
 
 // Switches test mode on or off for the rest of the test (or until switched again).
 void setTestMode(bool on);
@@ -17,6 +19,19 @@ void setTestMode(bool on);
 QList<QVariantList> selectRows(const QSqlDatabase &db, const QString &sql);
 // The first value of the first row, or an invalid QVariant.
 QVariant selectValue(const QSqlDatabase &db, const QString &sql);
+
+// Prepares statement on db, binds values in order and executes it; false when
+// either step fails.
+bool run(const QSqlDatabase &db, const QString &statement, const QVariantList &values);
+
+// The bytes of a file; empty when it cannot be read.
+QByteArray fileBytes(const QString &path);
+// Every entry of a folder, hidden ones included, so a stray journal or
+// temporary file shows.
+QStringList folderEntries(const QString &folder);
+
+// The button of a message box with exactly this text; null when there is none.
+QPushButton *buttonByText(QMessageBox *box, const QString &text);
 
 // Runs statements on db, failing the test (through QFAIL in the caller's
 // check) when one does not execute. Returns false on the first failure.
@@ -33,6 +48,8 @@ public:
 
     QStringList warnings() const;
     QStringList infos() const;
+    // Every message, whatever its level, in the order written.
+    QStringList messages() const;
     // Whether a warning starts with the given text.
     bool hasWarning(const QString &prefix) const;
     void clear();
