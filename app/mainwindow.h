@@ -116,6 +116,10 @@ private:
     // nothing is unsaved, in test mode, or when the answer is Yes.
     bool mayDiscardChanges(const QString &title, const QString &text);
 
+    // Before a run that would send requests: the question naming what it will
+    // ask, or, without a key, where to set one. True when the run may start.
+    bool confirmRun();
+
     // Boilerplate load step of loadProject.
     void loadBoilerplate();
     // Tag filter refill shared by loadProject and loadPack.

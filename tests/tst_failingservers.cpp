@@ -150,7 +150,7 @@ void TestFailingServers::cleanupTestCase()
 
 bool TestFailingServers::runToEnd(MainWindow &window, int timeoutMs)
 {
-    if (!QMetaObject::invokeMethod(&window, "runSurvey"))
+    if (!startSurveyRun(window))
         return false;
     return QTest::qWaitFor([&window] { return !window.surveyRunner(); }, timeoutMs);
 }

@@ -136,7 +136,7 @@ void TestSecrets::keyAppearsNowhere()
     server.enqueue(cut);
     server.enqueue(echoingFailure(500));
 
-    QVERIFY(QMetaObject::invokeMethod(&window, "runSurvey"));
+    QVERIFY(startSurveyRun(window));
     QTRY_VERIFY_WITH_TIMEOUT(!window.surveyRunner(), 15000);
 
     // The key did go out, in the one place it belongs.

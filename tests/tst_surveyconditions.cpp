@@ -128,8 +128,7 @@ void TestSurveyConditions::cleanupTestCase()
 QList<ChatServer::Request> TestSurveyConditions::runToEnd(MainWindow &window)
 {
     const int first = server->requests().size();
-    if (!QMetaObject::invokeMethod(&window, "runSurvey") ||
-        !QTest::qWaitFor([&window] { return !window.surveyRunner(); }, 10000))
+    if (!startSurveyRun(window) || !QTest::qWaitFor([&window] { return !window.surveyRunner(); }, 10000))
         return {};
     return server->requests().mid(first);
 }

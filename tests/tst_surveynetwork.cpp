@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenuBar>
@@ -236,6 +237,8 @@ private slots:
     void requestBodyPerAnswerType_data();
     void requestBodyPerAnswerType();
     void schemaRefusal_data();
+    void runQuestion_data();
+    void runQuestion();
     void schemaRefusal();
     void runStopsBeforeProjectIsReplaced_data();
     void runStopsBeforeProjectIsReplaced();
@@ -415,7 +418,7 @@ void TestSurveyNetwork::chatLogLinesForSuccessAndFailure()
     const int first = server().requests().size();
 
     LogCapture capture;
-    QVERIFY(QMetaObject::invokeMethod(&window, "runSurvey"));
+    QVERIFY(startSurveyRun(window));
     QTRY_VERIFY(!window.surveyRunner());
 
     const QList<ChatServer::Request> requests = server().requests().mid(first);
@@ -462,7 +465,7 @@ void TestSurveyNetwork::keyOnlyInAuthorizationHeader()
     const int first = server().requests().size();
 
     LogCapture capture;
-    QVERIFY(QMetaObject::invokeMethod(&window, "runSurvey"));
+    QVERIFY(startSurveyRun(window));
     QTRY_VERIFY(!window.surveyRunner());
 
     const QList<ChatServer::Request> requests = server().requests().mid(first);
@@ -550,7 +553,7 @@ void TestSurveyNetwork::controlsDisabledWhileRunning()
     QVERIFY(addQuestion(db, 1, "Q1", "text") > 0);
     const int first = server().requests().size();
 
-    QVERIFY(QMetaObject::invokeMethod(&window, "runSurvey"));
+    QVERIFY(startSurveyRun(window));
     SurveyRunner *runner = window.surveyRunner();
     QVERIFY(runner);
     auto *button = window.findChild<QPushButton *>("runSurveyButton");
@@ -587,7 +590,7 @@ void TestSurveyNetwork::closingLogDuringRun()
         });
 
     LogCapture capture;
-    QVERIFY(QMetaObject::invokeMethod(&window, "runSurvey"));
+    QVERIFY(startSurveyRun(window));
     QTRY_VERIFY(!window.surveyRunner());
     disconnect(closer);
 
@@ -599,7 +602,7 @@ void TestSurveyNetwork::closingLogDuringRun()
 
     // The next run writes to a new, empty window.
     QVERIFY(addQuestion(db, 4, "Q4", "text") > 0);
-    QVERIFY(QMetaObject::invokeMethod(&window, "runSurvey"));
+    QVERIFY(startSurveyRun(window));
     QVERIFY(window.chatLogWindow());
     QTRY_VERIFY(!window.surveyRunner());
     const QString log = logText(window.chatLogWindow());
@@ -784,6 +787,94 @@ void TestSurveyNetwork::schemaRefusal()
     }
 }
 
+void TestSurveyNetwork::runQuestion_data()
+{
+    QTest::addColumn<bool>("withKey");
+    QTest::addColumn<bool>("testMode");
+    QTest::addColumn<QString>("button"); // what the test clicks; empty: no box expected
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("answered Run") << true << false << "Run" << true;
+    QTest::newRow("answered Cancel") << true << false << "Cancel" << false;
+    QTest::newRow("no key: Preferences opened instead") << false << false << "Open Preferences" << false;
+    QTest::newRow("no key: closed") << false << false << "Cancel" << false;
+    QTest::newRow("test mode asks nothing") << true << true << "" << true;
+}
+
+void TestSurveyNetwork::runQuestion()
+{
+    QFETCH(bool, withKey);
+    QFETCH(bool, testMode);
+    QFETCH(QString, button);
+    QFETCH(bool, runs);
+
+    MainWindow window;
+    QSqlDatabase db = window.database();
+    QVERIFY(addPersona(db, "a", "Ann", "x"));
+    QVERIFY(addPersona(db, "b", "Bob", "y"));
+    const int q1 = addQuestion(db, 1, "Tea or coffee?", "text");
+    QVERIFY(addQuestion(db, 2, "Milk?", "text") > 0);
+    QVERIFY(addQuestion(db, 3, "Sugar?", "text") > 0);
+    QVERIFY(addResponse(db, "a", q1, "Tea"));
+    if (!withKey)
+        storeApiKey(QString());
+    setTestMode(testMode);
+    const int first = server().requests().size();
+
+    struct Seen
+    {
+        QString text;
+        QString defaultButton;
+        QString preferences; // the dialog the button opened
+    };
+    auto seen = std::make_shared<Seen>();
+    if (!button.isEmpty()) {
+        answerNextModal([seen, button](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box)
+                return;
+            seen->text = box->text();
+            seen->defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+            if (button == "Open Preferences") {
+                // The button opens the preferences, which the test then closes.
+                answerNextModal([seen](QWidget *dialog) {
+                    if (!dialog)
+                        return;
+                    seen->preferences = dialog->metaObject()->className();
+                    if (auto *asDialog = qobject_cast<QDialog *>(dialog))
+                        asDialog->reject();
+                });
+            }
+            for (QAbstractButton *candidate : box->buttons()) {
+                if (candidate->text() == button) {
+                    candidate->click();
+                    return;
+                }
+            }
+            box->reject();
+        });
+    }
+    QVERIFY(QMetaObject::invokeMethod(&window, "runSurvey"));
+    setTestMode(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.surveyRunner(), 10000);
+
+    if (button.isEmpty()) {
+        QCOMPARE(seen->text, QString());
+    } else if (withKey) {
+        QVERIFY2(seen->text.startsWith("Ask 5 questions: 2 personas × 3 questions, about "),
+                 qPrintable(seen->text));
+        QVERIFY(seen->text.endsWith(" tokens?"));
+        QCOMPARE(seen->defaultButton, QStringLiteral("Cancel"));
+    } else {
+        QCOMPARE(seen->text, QStringLiteral("No API key is set. Open Settings › Preferences to add it."));
+        QCOMPARE(seen->preferences,
+                 button == "Open Preferences" ? QStringLiteral("PreferencesDialog") : QString());
+    }
+    // Nothing is sent unless the run was agreed to; test mode sends nothing at all.
+    QCOMPARE(server().requests().size() - first, runs && !testMode ? 5 : 0);
+    QCOMPARE(selectValue(db, kCountResponses).toInt(), runs ? 6 : 1);
+    QVERIFY(window.findChild<QPushButton *>("runSurveyButton")->isEnabled());
+}
+
 void TestSurveyNetwork::runStopsBeforeProjectIsReplaced_data()
 {
     QTest::addColumn<QString>("replacement");
@@ -824,7 +915,7 @@ void TestSurveyNetwork::runStopsBeforeProjectIsReplaced()
     server().enqueue(held);
     const int first = server().requests().size();
 
-    QVERIFY(QMetaObject::invokeMethod(&window, "runSurvey"));
+    QVERIFY(startSurveyRun(window));
     QTRY_COMPARE_WITH_TIMEOUT(server().requests().size() - first, 2, 5000);
     const QStringList recorded{QStringLiteral(R"(a %1 "Coffee" NULL NULL)").arg(tea)};
     QCOMPARE(responseRows(db), recorded);

@@ -411,26 +411,28 @@ void TestSurveyRunner::closingIdleLogIsSilent()
 void TestSurveyRunner::missingKeyFailsEveryPair()
 {
     // Without a key and outside test mode every request fails at once, so the
-    // run ends inside the call as well; a failing run stores nothing.
-    MainWindow window;
-    QSqlDatabase db = window.database();
+    // run ends inside the call as well; a failing run stores nothing. (The
+    // window asks for a key before it starts such a run.)
+    QSqlDatabase db = openProject(kConnection);
     QVERIFY(addPersona(db, "a", "Ann", "x"));
     QVERIFY(addQuestion(db, 1, "Q1", "text") > 0);
     QVERIFY(addQuestion(db, 2, "Q2", "text") > 0);
 
     LogCapture capture;
-    QVERIFY(QMetaObject::invokeMethod(&window, "runSurvey"));
-    QVERIFY(!window.surveyRunner());
+    ChatLogWindow log;
+    SurveyRunner runner(nullptr, db, &log);
+    QSignalSpy finished(&runner, &SurveyRunner::finished);
+    runner.start();
+    QCOMPARE(finished.count(), 1);
     QCOMPARE(selectValue(db, kCountResponses).toInt(), 0);
     QCOMPARE(capture.warnings().filter(QStringLiteral("survey error:")),
              (QStringList(2, QStringLiteral("survey error: \"OPENAI_API_KEY not set\""))));
-    const QStringList lines = logLines(window.chatLogWindow());
+    const QStringList lines = logLines(&log);
     QCOMPARE(lines.size(), 4);
     QVERIFY(lines.at(0).startsWith(QStringLiteral("-> [")));
     QCOMPARE(lines.at(1), QStringLiteral("! OPENAI_API_KEY not set"));
     QVERIFY(lines.at(2).startsWith(QStringLiteral("-> [")));
     QCOMPARE(lines.at(3), QStringLiteral("! OPENAI_API_KEY not set"));
-    QVERIFY(!window.isDirty());
 }
 
 void TestSurveyRunner::failedInsertIsLoggedAndRunGoesOn()

@@ -18,7 +18,9 @@
 #include <QPointer>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QMutex>
+#include <QPushButton>
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -307,4 +309,26 @@ QAction *menuAction(MainWindow &window, const QString &menuText, const QString &
         }
     }
     return nullptr;
+}
+
+bool startSurveyRun(MainWindow &window)
+{
+    // Lives only while the slot runs, so it answers nothing after it.
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, &answer, [&answer] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer.stop();
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QLatin1String("Run")) {
+                button->click();
+                return;
+            }
+        }
+        box->reject();
+    });
+    answer.start();
+    return QMetaObject::invokeMethod(&window, "runSurvey");
 }

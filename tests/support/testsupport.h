@@ -73,3 +73,8 @@ bool saveProjectFile(MainWindow &window, const QString &path);
 
 // The action of a menu, found by the two texts; null when there is none.
 QAction *menuAction(MainWindow &window, const QString &menuText, const QString &actionText);
+
+// runSurvey as the Survey menu starts it: the question before a paid run is
+// answered with Run when it is asked, and any other box it shows is closed.
+// False when the slot cannot be invoked.
+bool startSurveyRun(MainWindow &window);

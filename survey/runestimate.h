@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QSqlDatabase>
+
+// What a survey run would ask, worked out before it starts.
+struct RunEstimate
+{
+    int personas = 0;
+    int questions = 0;
+    // The pairs without a recorded response: one request each.
+    int requests = 0;
+    // About four characters a token, over the system text, the earlier
+    // questions of the persona and the question of every request; answers to
+    // come are not counted.
+    qint64 tokens = 0;
+};
+
+RunEstimate estimateRun(const QSqlDatabase &db);
