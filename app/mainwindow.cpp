@@ -93,6 +93,9 @@ void MainWindow::createMenus()
     QMenu *surveyMenu = menuBar()->addMenu(tr("&Survey"));
     runAction = addMenuAction(surveyMenu, tr("Run"));
     connect(runAction, &QAction::triggered, this, &MainWindow::runSurvey);
+    stopAction = addMenuAction(surveyMenu, tr("Stop"));
+    stopAction->setEnabled(false);
+    connect(stopAction, &QAction::triggered, this, &MainWindow::stopSurvey);
 
     QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
     QAction *aboutAction = helpMenu->addAction(tr("About"));
@@ -276,9 +279,18 @@ QWidget *MainWindow::createResultsPage()
     resultsTable->setObjectName(QStringLiteral("resultsTable"));
     resultsTable->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     layout->addWidget(resultsTable);
+    surveyProgressLabel = new QLabel;
+    surveyProgressLabel->setObjectName(QStringLiteral("surveyProgressLabel"));
+    layout->addWidget(surveyProgressLabel);
     runSurveyButton = addButton(tr("Run Survey"));
     runSurveyButton->setObjectName(QStringLiteral("runSurveyButton"));
-    connect(runSurveyButton, &QPushButton::clicked, this, &MainWindow::runSurvey);
+    // The same button stops the run it started.
+    connect(runSurveyButton, &QPushButton::clicked, this, [this] {
+        if (runner)
+            stopSurvey();
+        else
+            runSurvey();
+    });
     layout->addWidget(runSurveyButton);
     return page;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QMainWindow>
+#include <QPair>
 #include <QPointer>
 #include <QSqlDatabase>
 #include <QString>
@@ -12,6 +15,7 @@ class QAction;
 class QCloseEvent;
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
@@ -19,6 +23,7 @@ class QSqlTableModel;
 class QTabWidget;
 class QTableView;
 class QTableWidget;
+class QTimer;
 class QWidget;
 
 class ChatLogWindow;
@@ -78,6 +83,8 @@ public slots:
     void loadQuestions();
     void loadResults();
     void importPack(const QString &path);
+    // Ends a survey run in progress; what it recorded stays.
+    void stopSurvey();
     bool openProjectFromFile(const QString &path);
     bool saveProjectToFile(const QString &path);
     void insertQuestion(const QString &prompt, const QString &type, bool reasoning,
@@ -137,6 +144,13 @@ private:
     void refreshConversationChoice(const QString &uuid);
     void refreshResultsRow(const QString &uuid);
 
+    // Survey run display: progress and the answers as they arrive.
+    void showSurveyProgress(int answered, int failed, int total, int inFlight);
+    void showRecordedAnswer(const QString &personaUuid, int questionId, const QString &answer,
+                            const QString &reasoning);
+    void flushResultCells();
+    void setSurveyControls(bool running);
+
     // Persona tags.
     void setPersonaTags(const QString &uuid, const QStringList &names);
 
@@ -155,6 +169,7 @@ private:
     QAction *importPackAction = nullptr;
     QAction *exportPackAction = nullptr;
     QAction *runAction = nullptr;
+    QAction *stopAction = nullptr;
     QAction *preferencesAction = nullptr;
     QAction *showCreatedAction = nullptr;
     QAction *showModifiedAction = nullptr;
@@ -164,6 +179,14 @@ private:
     QTableView *questionView = nullptr;
     QTableWidget *resultsTable = nullptr;
     QPushButton *runSurveyButton = nullptr;
+    QLabel *surveyProgressLabel = nullptr;
+    QElapsedTimer surveyClock;
+    // Grid rows and columns of the shown personas and questions, and answers
+    // waiting to be shown there, painted together at most every 100 ms.
+    QHash<QString, int> resultRowOf;
+    QHash<int, int> resultColumnOf;
+    QHash<QPair<int, int>, QPair<QString, QString>> pendingCells;
+    QTimer *resultCellTimer = nullptr;
     QSqlTableModel *questionModel = nullptr;
     QString currentPackPath;
     QString currentProjectPath;

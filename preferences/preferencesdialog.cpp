@@ -4,10 +4,14 @@
 #include "preferences/modellistrequest.h"
 #include "preferences/serviceprofilestore.h"
 #include "preferences/servicetarget.h"
+#include "preferences/settingskeys.h"
+#include "preferences/surveysettings.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QSettings>
+#include <QSpinBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -53,6 +57,7 @@ PreferencesDialog::PreferencesDialog(QWidget *parent) : QDialog(parent)
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(createServiceSection());
+    layout->addWidget(createSurveySection());
 
     problemLabel = new QLabel(this);
     problemLabel->setObjectName(QStringLiteral("profileProblem"));
@@ -84,6 +89,26 @@ QWidget *PreferencesDialog::createServiceSection()
     auto *form = new QFormLayout;
     createProfileFields(form);
     columns->addLayout(form, 1);
+    return section;
+}
+
+QWidget *PreferencesDialog::createSurveySection()
+{
+    auto *section = new QGroupBox(tr("Survey runs"), this);
+    section->setObjectName(QStringLiteral("surveySection"));
+    auto *form = new QFormLayout(section);
+    parallelRequestsSpin = new QSpinBox(section);
+    parallelRequestsSpin->setObjectName(QStringLiteral("parallelRequestsSpin"));
+    parallelRequestsSpin->setRange(SettingsKeys::minParallelRequests, SettingsKeys::maxParallelRequests);
+    parallelRequestsSpin->setValue(parallelRequestsSetting());
+    form->addRow(tr("Parallel requests"), parallelRequestsSpin);
+    requestTimeoutSpin = new QSpinBox(section);
+    requestTimeoutSpin->setObjectName(QStringLiteral("requestTimeoutSpin"));
+    requestTimeoutSpin->setRange(SettingsKeys::minRequestTimeoutSeconds,
+                                 SettingsKeys::maxRequestTimeoutSeconds);
+    requestTimeoutSpin->setSuffix(tr(" s"));
+    requestTimeoutSpin->setValue(requestTimeoutSecondsSetting());
+    form->addRow(tr("Request time-out"), requestTimeoutSpin);
     return section;
 }
 
@@ -302,5 +327,13 @@ void PreferencesDialog::accept()
 
     const int chosenRow = profileList->currentRow();
     saveProfiles(profiles, profiles.value(chosenRow, profiles.first()).id);
+    // Written once chosen: a settings file that never had them stays as it was.
+    QSettings settings;
+    if (settings.contains(SettingsKeys::parallelRequests) ||
+        parallelRequestsSpin->value() != SettingsKeys::defaultParallelRequests)
+        settings.setValue(SettingsKeys::parallelRequests, parallelRequestsSpin->value());
+    if (settings.contains(SettingsKeys::requestTimeoutSeconds) ||
+        requestTimeoutSpin->value() != SettingsKeys::defaultRequestTimeoutSeconds)
+        settings.setValue(SettingsKeys::requestTimeoutSeconds, requestTimeoutSpin->value());
     QDialog::accept();
 }

@@ -12,11 +12,13 @@ class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QSpinBox;
 class QPushButton;
 class ModelListRequest;
 
 // The modal "Preferences" dialog: the service profiles, each with its name, base
-// URL, API key and the two model names, and the profile to use.
+// URL, API key and the two model names, and the profile to use; and how survey
+// runs use the service.
 class PreferencesDialog : public QDialog
 {
     Q_OBJECT
@@ -33,6 +35,7 @@ public slots:
 
 private:
     QWidget *createServiceSection();
+    QWidget *createSurveySection();
     QWidget *createProfileList();
     void createProfileFields(QFormLayout *form);
 
@@ -64,4 +67,6 @@ private:
     QLabel *connectionStatus = nullptr;
     QLabel *problemLabel = nullptr;
     ModelListRequest *modelRequest = nullptr;
+    QSpinBox *parallelRequestsSpin = nullptr;
+    QSpinBox *requestTimeoutSpin = nullptr;
 };

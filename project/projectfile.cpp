@@ -165,15 +165,16 @@ bool MainWindow::saveProjectToFile(const QString &path)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (!dirty) {
-        event->accept();
-        return;
+    if (dirty) {
+        const auto answer =
+            QMessageBox::question(this, tr("Unsaved Changes"), tr("You have unsaved changes. Quit anyway?"),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer == QMessageBox::No) {
+            event->ignore();
+            return;
+        }
     }
-    const auto answer =
-        QMessageBox::question(this, tr("Unsaved Changes"), tr("You have unsaved changes. Quit anyway?"),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer == QMessageBox::No)
-        event->ignore();
-    else
-        event->accept();
+    // A run going on would record answers into a window that is leaving.
+    stopSurvey();
+    event->accept();
 }

@@ -78,12 +78,20 @@ void MainWindow::loadResults()
     resultsTable->clear();
     resultsTable->setRowCount(0);
     resultsTable->setColumnCount(0);
+    resultRowOf.clear();
+    resultColumnOf.clear();
 
     const std::optional<ResultsGridData> grid = readResultsGrid(projectDb);
     if (!grid)
         return;
     const auto &personas = grid->personas;
     const auto &questions = grid->questions;
+
+    // Where a recorded answer goes while a run goes on, found as the grid's own read finds it.
+    for (size_t r = 0; r < personas.size(); ++r)
+        resultRowOf.insert(personas[r].uuid, int(r));
+    for (size_t i = 0; i < questions.size(); ++i)
+        resultColumnOf.insert(questions[i].id, int(i));
 
     const int rows = int(personas.size());
     const int columns = 2 * int(questions.size()) + 1;

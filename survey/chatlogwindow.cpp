@@ -4,14 +4,15 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-ChatLogWindow::ChatLogWindow(QWidget *parent)
-    : QDialog(parent)
+ChatLogWindow::ChatLogWindow(QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(tr("Chat Log"));
     auto *layout = new QVBoxLayout(this);
     textView = new QPlainTextEdit;
     textView->setObjectName(QStringLiteral("textView"));
     textView->setReadOnly(true);
+    // The newest lines only: what was asked and answered is in the project.
+    textView->setMaximumBlockCount(maxLines);
     layout->addWidget(textView);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

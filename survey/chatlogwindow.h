@@ -15,6 +15,9 @@ public:
 
     void appendLine(const QString &text);
 
+    // The most lines the log keeps; older ones give way.
+    static constexpr int maxLines = 20000;
+
 private:
     QPlainTextEdit *textView = nullptr;
 };

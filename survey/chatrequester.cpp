@@ -2,12 +2,13 @@
 
 #include "preferences/serviceprofile.h"
 #include "survey/answerformat.h"
+#include "survey/oneshotbody.h"
 #include "survey/replytext.h"
 #include "survey/servicerejection.h"
 
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 
 namespace {
@@ -20,30 +21,17 @@ QUrl &endpointOverride()
     return url;
 }
 
-QJsonObject requestBody(const QJsonArray &messages, const QString &model, const QJsonArray &tools,
-                        const QJsonObject &toolChoice, const QJsonObject &responseFormat, double temperature)
-{
-    QJsonObject body;
-    body.insert(QStringLiteral("model"), model.isEmpty() ? kDefaultModel : model);
-    body.insert(QStringLiteral("messages"), messages);
-    if (!tools.isEmpty())
-        body.insert(QStringLiteral("tools"), tools);
-    if (!toolChoice.isEmpty())
-        body.insert(QStringLiteral("tool_choice"), toolChoice);
-    if (!responseFormat.isEmpty())
-        body.insert(QStringLiteral("response_format"), responseFormat);
-    // Written this way round so that NaN, like a negative value, leaves it out.
-    if (temperature >= 0)
-        body.insert(QStringLiteral("temperature"), temperature);
-    return body;
-}
-
 } // namespace
 
 ChatRequester::ChatRequester(QObject *parent) : ChatRequester(currentServiceTarget(), parent) {}
 
 ChatRequester::ChatRequester(const ServiceTarget &target, QObject *parent) : QObject(parent), target(target)
 {
+}
+
+void ChatRequester::setManager(QNetworkAccessManager *shared)
+{
+    manager = shared;
 }
 
 void ChatRequester::setEndpoint(const QUrl &url)
@@ -57,37 +45,96 @@ QUrl ChatRequester::endpoint()
     return url.isEmpty() ? ServiceProfile::builtIn().chatUrl() : url;
 }
 
+QByteArray ChatRequester::requestBody(const QJsonArray &messages, const QString &model,
+                                      const QJsonArray &tools, const QJsonObject &toolChoice,
+                                      const QJsonObject &responseFormat, double temperature)
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("model"), model.isEmpty() ? kDefaultModel : model);
+    body.insert(QStringLiteral("messages"), messages);
+    if (!tools.isEmpty())
+        body.insert(QStringLiteral("tools"), tools);
+    if (!toolChoice.isEmpty())
+        body.insert(QStringLiteral("tool_choice"), toolChoice);
+    if (!responseFormat.isEmpty())
+        body.insert(QStringLiteral("response_format"), responseFormat);
+    // Written this way round so that NaN, like a negative value, leaves it out.
+    if (temperature >= 0)
+        body.insert(QStringLiteral("temperature"), temperature);
+    return QJsonDocument(body).toJson(QJsonDocument::Indented);
+}
+
+void ChatRequester::setTransferTimeout(int milliseconds)
+{
+    transferTimeoutMs = qMax(0, milliseconds);
+}
+
+QString ChatRequester::refusal() const
+{
+    if (!target.refusal.isEmpty())
+        return target.refusal;
+    // Only the built-in service needs a key; a local server may take none.
+    if (target.builtIn && target.apiKey.isEmpty())
+        return QStringLiteral("OPENAI_API_KEY not set");
+    return QString();
+}
+
 void ChatRequester::sendRequest(const QJsonArray &messages, const QString &model, const QJsonArray &tools,
                                 const QJsonObject &toolChoice, const QJsonObject &responseFormat,
                                 double temperature)
 {
-    if (!target.refusal.isEmpty()) {
-        emit requestFailed(target.refusal);
+    if (const QString refused = refusal(); !refused.isEmpty()) {
+        emit requestFailed(refused);
         return;
     }
-    // Only the built-in service needs a key; a local server may take none.
-    if (target.builtIn && target.apiKey.isEmpty()) {
-        emit requestFailed(QStringLiteral("OPENAI_API_KEY not set"));
-        return;
-    }
+    sendBody(requestBody(messages, model, tools, toolChoice, responseFormat, temperature));
+}
 
-    const QByteArray body =
-        QJsonDocument(requestBody(messages, model, tools, toolChoice, responseFormat, temperature))
-            .toJson(QJsonDocument::Indented);
+void ChatRequester::sendBody(const QByteArray &payload)
+{
+    body = payload;
+    info = ChatReplyInfo();
+    if (const QString refused = refusal(); !refused.isEmpty()) {
+        emit requestFailed(refused);
+        return;
+    }
     emit requestSent(QString::fromUtf8(body));
 
     QNetworkRequest request(target.builtIn ? endpoint() : target.chatUrl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     prepareServiceRequest(request, target.apiKey);
+    // Set last, so that the headers go out in the order they always had.
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    // Read straight from the one-shot body, so that it is never posted twice behind our back.
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    if (transferTimeoutMs > 0)
+        request.setTransferTimeout(transferTimeoutMs);
 
-    auto *manager = new QNetworkAccessManager(this);
+    if (!manager)
+        manager = new QNetworkAccessManager(this);
     sslErrors.clear();
     replyTooLarge = false;
-    askedForSchema = isJsonSchemaFormat(responseFormat);
-    reply = manager->post(request, body);
+    // Read from the body itself, so that a later try of it knows as well.
+    askedForSchema = isJsonSchemaFormat(
+        QJsonDocument::fromJson(body).object().value(QLatin1String("response_format")).toObject());
+    auto *upload = new OneShotBody(body);
+    reply = manager->post(request, upload);
+    upload->setParent(reply);
+    upload->setReply(reply);
     connect(reply, &QNetworkReply::finished, this, &ChatRequester::finished);
     connect(reply, &QNetworkReply::sslErrors, this, &ChatRequester::handleSslErrors);
     connect(reply, &QNetworkReply::downloadProgress, this, &ChatRequester::limitReplySize);
+}
+
+void ChatRequester::abort()
+{
+    if (QNetworkReply *dropped = reply) {
+        reply = nullptr;
+        disconnect(dropped, nullptr, this, nullptr);
+        dropped->abort();
+        dropped->deleteLater();
+    }
+    deleteLater();
 }
 
 void ChatRequester::limitReplySize(qint64 received, qint64 total)
@@ -101,24 +148,40 @@ void ChatRequester::limitReplySize(qint64 received, qint64 total)
     reply->abort();
 }
 
+QString ChatRequester::failureText(QNetworkReply *done) const
+{
+    if (info.timedOut) {
+        return QStringLiteral("No reply within %1 s; the try was abandoned (code %2)")
+            .arg(transferTimeoutMs / 1000.0)
+            .arg(int(done->error()));
+    }
+    QString text = done->errorString() + QStringLiteral(" (code %1)").arg(int(done->error()));
+    if (!sslErrors.isEmpty())
+        text += QStringLiteral(" - SSL errors: %1").arg(sslErrors.join(QStringLiteral(", ")));
+    return text;
+}
+
 void ChatRequester::finished()
 {
     QNetworkReply *done = reply;
     if (!done)
         return;
 
+    info.httpStatus = done->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    info.error = done->error();
+    info.headers = done->rawHeaderPairs();
     // A body that arrived whole before its first progress report is over the
     // limit all the same, though the late abort left the reply without an error.
     // The code is the transfer's own: canceled when it was cut off.
     replyTooLarge = replyTooLarge || done->bytesAvailable() > maxReplyBytes;
+    // Only the transfer timer cancels a reply that was neither cut off nor dropped by us.
+    info.timedOut = !replyTooLarge && done->error() == QNetworkReply::OperationCanceledError;
     if (replyTooLarge) {
         emit requestFailed(QStringLiteral("Reply larger than %1 bytes, not read (code %2)")
                                .arg(maxReplyBytes)
                                .arg(int(done->error())));
     } else if (done->error() != QNetworkReply::NoError) {
-        QString text = done->errorString() + QStringLiteral(" (code %1)").arg(int(done->error()));
-        if (!sslErrors.isEmpty())
-            text += QStringLiteral(" - SSL errors: %1").arg(sslErrors.join(QStringLiteral(", ")));
+        const QString text = failureText(done);
         const ServiceRejection rejection = readRejection(*done);
         // A refused schema is asked again in the bare JSON form; that is no failure yet.
         if (askedForSchema && rejection.parameter == QLatin1String("response_format")) {
@@ -129,9 +192,28 @@ void ChatRequester::finished()
             emit requestFailed(text);
         }
     } else {
-        const QByteArray body = done->readAll();
-        emit rawResponse(QString::fromUtf8(body));
-        emit responseReceived(extractReplyText(body));
+        const QByteArray payload = done->readAll();
+        emit rawResponse(QString::fromUtf8(payload));
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(payload, &parseError);
+        if (payload.trimmed().isEmpty()) {
+            emit requestFailed(QStringLiteral("The reply (HTTP %1) has an empty body").arg(info.httpStatus));
+        } else if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+            emit requestFailed(QStringLiteral("The reply (HTTP %1) is not a JSON object: %2 at byte %3")
+                                   .arg(info.httpStatus)
+                                   .arg(parseError.error != QJsonParseError::NoError
+                                            ? parseError.errorString()
+                                            : QStringLiteral("another value"))
+                                   .arg(parseError.offset));
+        } else {
+            const QJsonObject object = document.object();
+            info.model = object.value(QLatin1String("model")).toString();
+            const QJsonValue tokens =
+                object.value(QLatin1String("usage")).toObject().value(QLatin1String("total_tokens"));
+            if (tokens.isDouble())
+                info.totalTokens = qint64(tokens.toDouble());
+            emit responseReceived(extractReplyText(payload));
+        }
     }
 
     // Deferred, so that receivers of the signals above may still use us while they run.

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QNetworkReply>
 #include <QObject>
+#include <QPair>
+#include <QPointer>
 #include <QSslError>
 #include <QString>
 #include <QStringList>
@@ -12,7 +16,20 @@
 #include "preferences/servicetarget.h"
 #include "survey/servicerejection.h"
 
-class QNetworkReply;
+#include <optional>
+
+class QNetworkAccessManager;
+
+// What a finished request brought back besides its text.
+struct ChatReplyInfo
+{
+    int httpStatus = 0; // 0 when no status line arrived
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    bool timedOut = false;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QString model;                     // the "model" member of the reply
+    std::optional<qint64> totalTokens; // usage.total_tokens
+};
 
 // Sends one chat-completion request and reports its outcome, then deletes itself.
 class ChatRequester : public QObject
@@ -26,6 +43,20 @@ public:
 
     void sendRequest(const QJsonArray &messages, const QString &model, const QJsonArray &tools,
                      const QJsonObject &toolChoice, const QJsonObject &responseFormat, double temperature);
+    // Sends a body made before, byte for byte: a later try of the same request.
+    void sendBody(const QByteArray &body);
+
+    // Shares this manager's connections instead of making a manager of its own.
+    void setManager(QNetworkAccessManager *shared);
+    // A try abandoned when no byte arrives for this long; 0 waits for ever.
+    void setTransferTimeout(int milliseconds);
+
+    // Drops the request in flight without reporting anything, then deletes itself.
+    void abort();
+
+    // The body last sent, and what its reply brought; valid while the signals run.
+    QByteArray sentBody() const { return body; }
+    const ChatReplyInfo &replyInfo() const { return info; }
 
     // The most a reply body may hold; a longer one is cut off and reported as a failure.
     static constexpr qint64 maxReplyBytes = 4 * 1024 * 1024;
@@ -34,6 +65,11 @@ public:
     // server. Not a user setting.
     static void setEndpoint(const QUrl &url);
     static QUrl endpoint();
+
+    // The body of a request, as sendRequest() sends it.
+    static QByteArray requestBody(const QJsonArray &messages, const QString &model, const QJsonArray &tools,
+                                  const QJsonObject &toolChoice, const QJsonObject &responseFormat,
+                                  double temperature);
 
     // The name of the service asked, for log lines.
     QString serviceName() const { return target.name; }
@@ -56,8 +92,12 @@ private slots:
 
 private:
     ServiceTarget target;
+    QPointer<QNetworkAccessManager> manager;
     QNetworkReply *reply = nullptr;
+    QByteArray body;
     QStringList sslErrors;
+    ChatReplyInfo info;
+    int transferTimeoutMs = 0;
 
     // Set when the reply outgrew the limit and was cut off.
     bool replyTooLarge = false;
@@ -66,4 +106,7 @@ private:
     void limitReplySize(qint64 received, qint64 total);
     // What a 400 reply refused; empty for any other reply.
     ServiceRejection readRejection(QNetworkReply &done);
+    QString failureText(QNetworkReply *done) const;
+    // Why nothing can be sent to the target; empty when it can.
+    QString refusal() const;
 };

@@ -12,7 +12,12 @@ namespace {
 const auto kSelectHistory =
     QStringLiteral("SELECT q.prompt,q.answer_type,q.labels,r.text_answer,r.numeric_answer,r.json_answer "
                    "FROM responses r JOIN questions q ON r.question_id=q.question_id "
-                   "WHERE r.persona_uuid=? AND q.judge_question=0 ORDER BY r.created_at");
+                   "WHERE r.persona_uuid=? AND q.judge_question=0 ORDER BY r.created_at, r.id");
+// Answers recorded in the same second keep the order they were written in.
+const auto kSelectAllHistories = QStringLiteral(
+    "SELECT r.persona_uuid,q.prompt,q.answer_type,q.labels,r.text_answer,r.numeric_answer,r.json_answer "
+    "FROM responses r JOIN questions q ON r.question_id=q.question_id "
+    "WHERE q.judge_question=0 ORDER BY r.created_at, r.id");
 
 // How the labels line of a type starts and ends; nothing for the types whose
 // labels travel in the tool or that have none.
@@ -83,23 +88,49 @@ QJsonArray historyMessages(const QSqlDatabase &db, const QString &personaUuid)
     if (!query.exec())
         return messages;
     while (query.next()) {
-        const QString asked =
-            questionMessage(query.value(0).toString(), query.value(1).toString(), query.value(2).toString());
-        messages.append(chatMessage(QStringLiteral("user"), asked));
-        // The answer as the results grid shows it, numbers and JSON answers included.
-        messages.append(chatMessage(QStringLiteral("assistant"),
-                                    answerText(query.value(3), query.value(4), query.value(5))));
+        appendHistoryTurn(messages, query.value(0).toString(), query.value(1).toString(),
+                          query.value(2).toString(), query.value(3), query.value(4), query.value(5));
     }
     return messages;
+}
+
+void appendHistoryTurn(QJsonArray &history, const QString &prompt, const QString &answerType,
+                       const QString &labels, const QVariant &textAnswer, const QVariant &numericAnswer,
+                       const QVariant &jsonAnswer)
+{
+    history.append(chatMessage(QStringLiteral("user"), questionMessage(prompt, answerType, labels)));
+    // The answer as the results grid shows it, numbers and JSON answers included.
+    history.append(
+        chatMessage(QStringLiteral("assistant"), answerText(textAnswer, numericAnswer, jsonAnswer)));
+}
+
+std::optional<QHash<QString, QJsonArray>> allHistoryMessages(const QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(kSelectAllHistories))
+        return std::nullopt;
+    QHash<QString, QJsonArray> histories;
+    while (query.next()) {
+        appendHistoryTurn(histories[query.value(0).toString()], query.value(1).toString(),
+                          query.value(2).toString(), query.value(3).toString(), query.value(4),
+                          query.value(5), query.value(6));
+    }
+    return histories;
 }
 
 QJsonArray buildMessages(const QSqlDatabase &db, const QString &system, const QString &personaUuid,
                          const QString &prompt)
 {
+    return buildMessages(system, historyMessages(db, personaUuid), prompt);
+}
+
+QJsonArray buildMessages(const QString &system, const QJsonArray &history, const QString &prompt)
+{
     QJsonArray messages;
     if (!system.isEmpty())
         messages.append(chatMessage(QStringLiteral("system"), system));
-    for (const QJsonValue &message : historyMessages(db, personaUuid))
+    for (const QJsonValue &message : history)
         messages.append(message);
     messages.append(chatMessage(QStringLiteral("user"), prompt));
     return messages;

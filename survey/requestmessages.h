@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariant>
+
+#include <optional>
 
 // The messages that make the model answer one question in a persona's voice.
 
@@ -26,7 +30,19 @@ QString questionMessage(const QString &prompt, const QString &answerType, const 
 // answer text the results grid shows) turns. Empty when the query fails.
 QJsonArray historyMessages(const QSqlDatabase &db, const QString &personaUuid);
 
+// Appends one earlier answer to a history: the question as it was asked as a
+// user turn, the answer (from its stored columns) as the grid shows it as an
+// assistant turn.
+void appendHistoryTurn(QJsonArray &history, const QString &prompt, const QString &answerType,
+                       const QString &labels, const QVariant &textAnswer, const QVariant &numericAnswer,
+                       const QVariant &jsonAnswer);
+
+// The history of every persona, as historyMessages() gives each, read in one
+// pass and keyed by uuid. Nothing when the query fails.
+std::optional<QHash<QString, QJsonArray>> allHistoryMessages(const QSqlDatabase &db);
+
 // System message (when the system text is not empty), history, then the
 // question's message.
 QJsonArray buildMessages(const QSqlDatabase &db, const QString &system, const QString &personaUuid,
                          const QString &prompt);
+QJsonArray buildMessages(const QString &system, const QJsonArray &history, const QString &prompt);

@@ -13,9 +13,10 @@ const auto kSelectQuestions =
                    "FROM questions ORDER BY order_num");
 const auto kCountResponses =
     QStringLiteral("SELECT COUNT(*) FROM responses WHERE persona_uuid=? AND question_id=?");
+const auto kSelectAnsweredPairs = QStringLiteral("SELECT DISTINCT persona_uuid,question_id FROM responses");
 const auto kInsertResponse = QStringLiteral(
     "INSERT INTO responses (persona_uuid, question_id, text_answer, numeric_answer, json_answer, "
-    "created_at) VALUES (?,?,?,?,?,CURRENT_TIMESTAMP)");
+    "model, temperature, token_usage, created_at) VALUES (?,?,?,?,?,?,?,?,CURRENT_TIMESTAMP)");
 
 // A text with a value is stored as text even when empty; Qt binds a null
 // QString as NULL, which would lose an empty answer.
@@ -26,9 +27,9 @@ QVariant bindableText(const std::optional<QString> &text)
     return text->isNull() ? QVariant(QStringLiteral("")) : QVariant(*text);
 }
 
-QVariant bindableNumber(const std::optional<double> &number)
+template <typename T> QVariant bindable(const std::optional<T> &value)
 {
-    return number ? QVariant(*number) : QVariant();
+    return value ? QVariant::fromValue(*value) : QVariant();
 }
 
 } // namespace
@@ -71,16 +72,47 @@ std::optional<bool> hasResponse(const QSqlDatabase &db, const QString &personaUu
     return query.value(0).toInt() > 0;
 }
 
+QString pairKey(const QString &personaUuid, int questionId)
+{
+    // The number first: it holds no line feed, so the first one ends it
+    // whatever the uuid holds.
+    return QString::number(questionId) + QLatin1Char('\n') + personaUuid;
+}
+
+std::optional<QSet<QString>> readAnsweredPairs(const QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(kSelectAnsweredPairs))
+        return std::nullopt;
+    QSet<QString> pairs;
+    while (query.next())
+        pairs.insert(pairKey(query.value(0).toString(), query.value(1).toInt()));
+    return pairs;
+}
+
 bool insertResponse(const QSqlDatabase &db, const QString &personaUuid, int questionId,
                     const ParsedAnswer &answer, QString *error)
 {
+    ResponseRecord record;
+    record.personaUuid = personaUuid;
+    record.questionId = questionId;
+    record.answer = answer;
+    return insertResponse(db, record, error);
+}
+
+bool insertResponse(const QSqlDatabase &db, const ResponseRecord &record, QString *error)
+{
     QSqlQuery query(db);
     query.prepare(kInsertResponse);
-    query.addBindValue(personaUuid);
-    query.addBindValue(questionId);
-    query.addBindValue(bindableText(answer.text_answer));
-    query.addBindValue(bindableNumber(answer.numeric_answer));
-    query.addBindValue(bindableText(answer.json_answer));
+    query.addBindValue(record.personaUuid);
+    query.addBindValue(record.questionId);
+    query.addBindValue(bindableText(record.answer.text_answer));
+    query.addBindValue(bindable(record.answer.numeric_answer));
+    query.addBindValue(bindableText(record.answer.json_answer));
+    query.addBindValue(record.model.isEmpty() ? QVariant() : QVariant(record.model));
+    query.addBindValue(bindable(record.temperature));
+    query.addBindValue(bindable(record.tokenUsage));
     if (query.exec())
         return true;
     if (error)

@@ -3,6 +3,7 @@
 #include "survey/answerparser.h"
 
 #include <QList>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -37,9 +38,30 @@ QList<QuestionItem> readSurveyQuestions(const QSqlDatabase &db);
 // Whether the pair has a recorded response; nothing when that cannot be read.
 std::optional<bool> hasResponse(const QSqlDatabase &db, const QString &personaUuid, int questionId);
 
+// One recorded answer, with what the service said about it.
+struct ResponseRecord
+{
+    QString personaUuid;
+    int questionId = 0;
+    ParsedAnswer answer;
+    QString model;
+    std::optional<double> temperature;
+    std::optional<qint64> tokenUsage;
+};
+
+// "uuid" and question id of a pair, as one key.
+QString pairKey(const QString &personaUuid, int questionId);
+
+// The pairs that have at least one response, read in one pass. Nothing when
+// they cannot be read.
+std::optional<QSet<QString>> readAnsweredPairs(const QSqlDatabase &db);
+
 // Records an answer of the persona to the question, stamped with
 // CURRENT_TIMESTAMP. A field without a value is stored as NULL, an empty text
 // as empty text. False, with the error text in error, when the row cannot be
 // inserted.
 bool insertResponse(const QSqlDatabase &db, const QString &personaUuid, int questionId,
                     const ParsedAnswer &answer, QString *error = nullptr);
+// The same with the model that answered, the temperature asked for and the
+// tokens used, each NULL when not known.
+bool insertResponse(const QSqlDatabase &db, const ResponseRecord &record, QString *error = nullptr);

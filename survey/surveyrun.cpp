@@ -4,11 +4,22 @@
 #include "preferences/servicetarget.h"
 #include "survey/chatlogwindow.h"
 #include "survey/runestimate.h"
+#include "survey/surveyprogress.h"
 #include "survey/surveyrunner.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+
+namespace {
+
+// Answers arriving faster than this are painted together.
+constexpr int kCellRepaintMs = 100;
+
+} // namespace
 
 bool MainWindow::confirmRun()
 {
@@ -52,9 +63,6 @@ void MainWindow::runSurvey()
     if (!confirmRun())
         return;
 
-    runAction->setEnabled(false);
-    runSurveyButton->setEnabled(false);
-
     // An open log is reused, so a new run's lines follow the earlier ones. The
     // guarded chatLog forgets the window once it is closed and destroyed.
     if (!chatLog) {
@@ -65,13 +73,87 @@ void MainWindow::runSurvey()
 
     runner = new SurveyRunner(this, projectDb, chatLog, this);
     SurveyRunner *run = runner;
+    setSurveyControls(true);
+    surveyClock.start();
+    surveyProgressLabel->clear();
+    connect(run, &SurveyRunner::progress, this, &MainWindow::showSurveyProgress);
+    connect(run, &SurveyRunner::answerRecorded, this, &MainWindow::showRecordedAnswer);
+    connect(run, &SurveyRunner::stoppedWithMessage, this, [this](const QString &message) {
+        surveyProgressLabel->setText(message);
+        showFailure(message);
+    });
     connect(run, &SurveyRunner::finished, this, [this, run] {
-        runAction->setEnabled(true);
-        runSurveyButton->setEnabled(true);
         run->deleteLater();
         if (runner == run)
             runner = nullptr;
+        setSurveyControls(false);
+        pendingCells.clear();
         loadResults();
     });
     runner->start();
+}
+
+void MainWindow::stopSurvey()
+{
+    if (runner)
+        runner->stop();
+}
+
+void MainWindow::setSurveyControls(bool running)
+{
+    runAction->setEnabled(!running);
+    stopAction->setEnabled(running);
+    runSurveyButton->setText(running ? tr("Stop Survey") : tr("Run Survey"));
+}
+
+void MainWindow::showSurveyProgress(int answered, int failed, int total, int inFlight)
+{
+    if (total <= 0)
+        return;
+    SurveyProgress progress;
+    progress.answered = answered;
+    progress.failed = failed;
+    progress.total = total;
+    progress.inFlight = inFlight;
+    progress.elapsedMs = surveyClock.isValid() ? surveyClock.elapsed() : 0;
+    progress.tokens = runner ? runner->tokensUsed() : 0;
+    // A refused key keeps its message in view.
+    if (surveyProgressLabel->text().startsWith(tr("The service refused")))
+        return;
+    const QString text = surveyProgressText(progress);
+    surveyProgressLabel->setText(text);
+    showStatus(text);
+}
+
+void MainWindow::showRecordedAnswer(const QString &personaUuid, int questionId, const QString &answer,
+                                    const QString &reasoning)
+{
+    const auto row = resultRowOf.constFind(personaUuid);
+    const auto column = resultColumnOf.constFind(questionId);
+    if (row == resultRowOf.cend() || column == resultColumnOf.cend())
+        return; // not in the grid as it was built; the rebuild at the end shows it
+    pendingCells.insert({*row, *column}, {answer, reasoning});
+    if (!resultCellTimer) {
+        resultCellTimer = new QTimer(this);
+        resultCellTimer->setSingleShot(true);
+        resultCellTimer->setInterval(kCellRepaintMs);
+        connect(resultCellTimer, &QTimer::timeout, this, &MainWindow::flushResultCells);
+    }
+    if (!resultCellTimer->isActive())
+        resultCellTimer->start();
+}
+
+void MainWindow::flushResultCells()
+{
+    for (auto it = pendingCells.cbegin(); it != pendingCells.cend(); ++it) {
+        const int row = it.key().first;
+        const int column = 2 * it.key().second + 1;
+        if (row >= resultsTable->rowCount() || column + 1 >= resultsTable->columnCount())
+            continue;
+        if (QTableWidgetItem *cell = resultsTable->item(row, column))
+            cell->setText(it.value().first);
+        if (QTableWidgetItem *cell = resultsTable->item(row, column + 1))
+            cell->setText(it.value().second);
+    }
+    pendingCells.clear();
 }

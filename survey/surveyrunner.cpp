@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 #include "app/testmode.h"
+#include "preferences/surveysettings.h"
 #include "questionnaire/answertypes.h"
 #include "questionnaire/boilerplate.h"
 #include "results/answertext.h"
@@ -9,11 +10,18 @@
 #include "survey/answerparser.h"
 #include "survey/chatlogwindow.h"
 #include "survey/chatrequester.h"
+#include "survey/connectionpool.h"
 #include "survey/requestmessages.h"
+#include "survey/responsestore.h"
+#include "survey/retrypolicy.h"
 #include "survey/servicerejection.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QVariant>
 
 namespace {
 
@@ -26,6 +34,9 @@ QString shownTypeName(const QString &stored)
     return type ? displayName(*type) : stored;
 }
 
+// Progress is reported at most this often; the last report comes at the end.
+constexpr int kProgressIntervalMs = 250;
+
 } // namespace
 
 SurveyRunner::SurveyRunner(MainWindow *window, const QSqlDatabase &db, ChatLogWindow *chatLog,
@@ -36,10 +47,19 @@ SurveyRunner::SurveyRunner(MainWindow *window, const QSqlDatabase &db, ChatLogWi
         connect(chatLog, &QObject::destroyed, this,
                 [] { qInfo("ChatLogWindow destroyed; logging disabled"); });
     }
+    progressTimer.setSingleShot(true);
+    connect(&progressTimer, &QTimer::timeout, this, [this] { reportProgress(true); });
+}
+
+SurveyRunner::~SurveyRunner()
+{
+    // Requests still out are dropped unheard: nothing arrives for a runner that is gone.
+    abortAll();
 }
 
 void SurveyRunner::start()
 {
+    started = true;
     if (!db.isOpen()) {
         finish();
         return;
@@ -58,208 +78,389 @@ void SurveyRunner::start()
         postamble = texts->postamble;
     }
 
+    // Which pairs are answered and every persona's history, read once: the run
+    // keeps both itself from here on. Responses that cannot be read leave
+    // nothing to ask, as a pair whose state is unknown is left for a later run.
+    const std::optional<QSet<QString>> answeredPairs = readAnsweredPairs(db);
+    std::optional<QHash<QString, QJsonArray>> histories = allHistoryMessages(db);
+    runs.assign(size_t(personaItems.size()), PersonaRun());
+    for (qsizetype p = 0; answeredPairs && histories && p < personaItems.size(); ++p) {
+        PersonaRun &run = runs[size_t(p)];
+        const QString &uuid = personaItems.at(p).uuid;
+        run.walk = QuestionWalk(int(questionItems.size()));
+        int unanswered = 0;
+        for (qsizetype q = 0; q < questionItems.size(); ++q) {
+            if (answeredPairs->contains(pairKey(uuid, questionItems.at(q).question_id)))
+                run.answered.insert(int(q));
+            else
+                ++unanswered;
+        }
+        if (unanswered == 0)
+            continue;
+        run.history = histories->value(uuid);
+        total += unanswered;
+        readyPersonas.insert(int(p));
+    }
+
+    const int lanes = parallelRequestsSetting();
+    limit = ConcurrencyLimit(lanes);
+    timeoutMs = requestTimeoutSecondsSetting() * 1000;
+    for (int lane = 0; lane < lanes; ++lane)
+        freeLanes.insert(lane);
+    if (!isTestMode() && total > 0)
+        pool = std::make_unique<ConnectionPool>(lanes);
+
     if (chatLog)
         chatLog->show();
 
-    personaIndex = 0;
-    questionIndex = 0;
-    walk = QuestionWalk(int(questionItems.size()));
-    askNext();
-}
-
-void SurveyRunner::askNext()
-{
-    if (done)
-        return;
-    // In test mode and without a key the outcome arrives inside the request,
-    // so the slots call back in here; the loop below takes their next pair.
-    if (asking) {
-        nextPending = true;
-        return;
-    }
-
-    asking = true;
-    do {
-        nextPending = false;
-        if (!findUnansweredPair()) {
-            asking = false;
-            finish();
-            return;
-        }
-        askCurrentPair();
-    } while (nextPending && !done);
-    asking = false;
-}
-
-bool SurveyRunner::findUnansweredPair()
-{
-    while (personaIndex < personaItems.size()) {
-        const QString uuid = personaItems.at(personaIndex).uuid;
-        // A pair whose count cannot be read is left for a later run.
-        const auto unanswered = [this, &uuid](int question) {
-            const std::optional<bool> answered =
-                hasResponse(db, uuid, questionItems.at(question).question_id);
-            return answered && !*answered;
-        };
-        const int question =
-            walk.next(unanswered, [this, &uuid](int question) { return decidePair(uuid, question); });
-        if (question >= 0) {
-            questionIndex = question;
-            return true;
-        }
-        ++personaIndex;
-        questionIndex = 0;
-        walk = QuestionWalk(int(questionItems.size()));
-    }
-    return false;
-}
-
-AskDecision SurveyRunner::decidePair(const QString &personaUuid, int question) const
-{
-    const int questionId = questionItems.at(question).question_id;
-    if (!conditions.isConditional(questionId))
-        return AskDecision::Ask;
-    return conditions.decide(questionId, [this, &personaUuid](int dependency) -> std::optional<QString> {
-        const AnswerText answer = latestAnswerText(db, personaUuid, dependency);
-        return answer.recorded ? std::optional<QString>(answer.answer) : std::nullopt;
-    });
-}
-
-void SurveyRunner::askCurrentPair()
-{
-    const PersonaItem &persona = personaItems.at(personaIndex);
-    const QuestionItem &question = questionItems.at(questionIndex);
-
-    const QString system = systemText(preamble, persona.system_prompt, persona.attributes, postamble);
-    QJsonArray messages = buildMessages(
-        db, system, persona.uuid, questionMessage(question.prompt, question.answer_type, question.labels));
-
-    if (chatLog)
-        logLine(QStringLiteral("-> ") +
-                QString::fromUtf8(QJsonDocument(messages).toJson(QJsonDocument::Compact)));
-
-    if (isTestMode()) {
-        handleAnswer(kTestReply);
-        return;
-    }
-
-    requester = new ChatRequester(this);
-    connect(requester, &ChatRequester::responseReceived, this, &SurveyRunner::handleAnswer);
-    connect(requester, &ChatRequester::requestFailed, this, &SurveyRunner::handleError);
-    // Said once, before the failure itself, so the user sees which service cannot take which question.
-    connect(requester, &ChatRequester::requestRejected, this,
-            [this, service = requester->serviceName(),
-             type = shownTypeName(question.answer_type)](const QString &parameter, const QString &message) {
-                const QString line = rejectionLine(service, parameter, type, message);
-                logLine(QStringLiteral("! ") + line);
-                qWarning().noquote() << line;
-            });
-    connect(requester, &ChatRequester::responseFormatRejected, this, &SurveyRunner::handleFormatRejected);
-    // The guarded pointer clears itself when the requester goes. A handler that
-    // nulls it would, for a requester deleted after its reply, clear the pointer
-    // to the next one already in flight.
-    if (chatLog) {
-        ChatLogWindow *log = chatLog;
-        connect(requester, &ChatRequester::requestSent, log,
-                [log](const QString &payload) { log->appendLine(QStringLiteral("-> ") + payload); });
-        connect(requester, &ChatRequester::rawResponse, log,
-                [log](const QString &payload) { log->appendLine(QStringLiteral("<- ") + payload); });
-    }
-
-    const QString model = modelForQuestion(question.judge_question);
-    const AnswerFormat format = chooseAnswerFormat(question.answer_type, question.labels,
-                                                   question.reasoning_required, jsonObjectOnly);
-    messages = withJsonMention(messages, format.responseFormat, question.reasoning_required);
-
-    // A negative temperature leaves it out of the request.
-    requester->sendRequest(messages, model, format.tools, format.toolChoice, format.responseFormat, -1);
-}
-
-void SurveyRunner::handleAnswer(const QString &text)
-{
-    requester = nullptr;
-    if (done || personaIndex >= personaItems.size() || questionIndex >= questionItems.size())
-        return; // no pair is being asked
-
-    logLine(QStringLiteral("<- ") + text);
-
-    const PersonaItem &persona = personaItems.at(personaIndex);
-    const QuestionItem &question = questionItems.at(questionIndex);
-    const ParsedAnswer answer = parseAnswer(text, question.answer_type);
-
-    QString error;
-    if (!insertResponse(db, persona.uuid, question.question_id, answer, &error))
-        qWarning() << "insert failed" << error;
-    else
-        walk.answerRecorded();
-
-    if (window) {
-        window->loadResults();
-        window->markDirty();
-    }
-
-    ++questionIndex;
-    askNext();
-}
-
-void SurveyRunner::handleError(const QString &err)
-{
-    requester = nullptr;
-    if (done || personaIndex >= personaItems.size() || questionIndex >= questionItems.size())
-        return; // no pair is being asked
-
-    logLine(QStringLiteral("! ") + err);
-    qWarning() << "survey error:" << err;
-
-    ++questionIndex;
-    askNext();
-}
-
-void SurveyRunner::handleFormatRejected(const QString &err)
-{
-    if (jsonObjectOnly) {
-        handleError(err);
-        return;
-    }
-    requester = nullptr;
-    if (done || personaIndex >= personaItems.size() || questionIndex >= questionItems.size())
-        return; // no pair is being asked
-
-    jsonObjectOnly = true;
-    const QString note = QStringLiteral("The service refused the json_schema response format; asking for "
-                                        "json_object for the rest of this run");
-    logLine(note);
-    qInfo().noquote() << note;
-    askCurrentPair();
+    sinceProgress.start();
+    reportProgress(true);
+    pump();
 }
 
 void SurveyRunner::stop()
 {
-    if (done)
+    if (ended)
         return;
-    if (ChatRequester *inFlight = requester) {
-        requester = nullptr;
-        // Cut off from every receiver first, so whatever part of the reply has
-        // arrived reaches neither the slots nor the log; going, it aborts the transfer.
-        inFlight->disconnect();
-        inFlight->deleteLater();
-    }
+    abortAll();
     finish();
+}
+
+void SurveyRunner::pump()
+{
+    if (pumping) {
+        pumpAgain = true;
+        return;
+    }
+    pumping = true;
+    do {
+        pumpAgain = false;
+        while (!ended && inFlight < limit.current() && !freeLanes.empty()) {
+            std::set<int> &from = !retryPersonas.empty() ? retryPersonas : readyPersonas;
+            if (from.empty())
+                break;
+            const int persona = *from.begin();
+            from.erase(from.begin());
+            PersonaRun &run = runs[size_t(persona)];
+            if (run.current < 0) {
+                // The persona's next question, by the walk; none: the persona is done.
+                run.current =
+                    run.walk.next([&run](int question) { return !run.answered.contains(question); },
+                                  [this, persona](int question) { return decidePair(persona, question); });
+                if (run.current < 0)
+                    continue;
+            }
+            sendPair(persona);
+        }
+    } while (pumpAgain && !ended);
+    pumping = false;
+
+    if (!ended && inFlight == 0 && waitingRetries == 0 && retryPersonas.empty() && readyPersonas.empty())
+        finish();
+}
+
+AskDecision SurveyRunner::decidePair(int persona, int question) const
+{
+    const int questionId = questionItems.at(question).question_id;
+    if (!conditions.isConditional(questionId))
+        return AskDecision::Ask;
+    const QString &uuid = personaItems.at(persona).uuid;
+    return conditions.decide(questionId, [this, &uuid](int dependency) -> std::optional<QString> {
+        const AnswerText answer = latestAnswerText(db, uuid, dependency);
+        return answer.recorded ? std::optional<QString>(answer.answer) : std::nullopt;
+    });
+}
+
+QString SurveyRunner::pairLabel(int persona) const
+{
+    return QStringLiteral("[%1 | Q%2] ")
+        .arg(personaItems.at(persona).name)
+        .arg(runs[size_t(persona)].current + 1);
+}
+
+void SurveyRunner::sendPair(int persona)
+{
+    PersonaRun &run = runs[size_t(persona)];
+    const PersonaItem &item = personaItems.at(persona);
+    const QuestionItem &question = questionItems.at(run.current);
+
+    run.lane = *freeLanes.begin();
+    freeLanes.erase(freeLanes.begin());
+    ++inFlight;
+    const bool firstTry = run.body.isEmpty() && run.failedTries == 0;
+
+    QJsonArray messages;
+    if (firstTry) {
+        const QString system = systemText(preamble, item.system_prompt, item.attributes, postamble);
+        messages = buildMessages(system, run.history,
+                                 questionMessage(question.prompt, question.answer_type, question.labels));
+        logLine(persona, QStringLiteral("-> ") +
+                             QString::fromUtf8(QJsonDocument(messages).toJson(QJsonDocument::Compact)));
+    }
+
+    if (isTestMode()) {
+        pairAnswered(persona, kTestReply);
+        return;
+    }
+
+    auto *requester = new ChatRequester(this);
+    if (pool)
+        requester->setManager(pool->managerForLane(run.lane));
+    run.requester = requester;
+    requester->setTransferTimeout(timeoutMs);
+    connect(requester, &ChatRequester::responseReceived, this,
+            [this, persona, requester](const QString &text) {
+                if (runs[size_t(persona)].requester == requester)
+                    pairAnswered(persona, text);
+            });
+    connect(requester, &ChatRequester::requestFailed, this, [this, persona, requester](const QString &err) {
+        if (runs[size_t(persona)].requester == requester)
+            pairFailed(persona, err);
+    });
+    connect(requester, &ChatRequester::responseFormatRejected, this, [this, persona, requester] {
+        if (runs[size_t(persona)].requester == requester)
+            formatRejected(persona);
+    });
+    // Said once, before the failure itself, so the user sees which service cannot take which question.
+    connect(requester, &ChatRequester::requestRejected, this,
+            [this, persona, service = requester->serviceName(),
+             type = shownTypeName(question.answer_type)](const QString &parameter, const QString &message) {
+                const QString line = rejectionLine(service, parameter, type, message);
+                logLine(persona, QStringLiteral("! ") + line);
+                qWarning().noquote() << line;
+            });
+    if (chatLog) {
+        const QString label = pairLabel(persona);
+        ChatLogWindow *log = chatLog;
+        connect(requester, &ChatRequester::requestSent, log, [log, label](const QString &payload) {
+            log->appendLine(label + QStringLiteral("-> ") + payload);
+        });
+        connect(requester, &ChatRequester::rawResponse, log, [log, label](const QString &payload) {
+            log->appendLine(label + QStringLiteral("<- ") + payload);
+        });
+    }
+
+    if (!firstTry) {
+        // A later try is the same request, byte for byte.
+        requester->sendBody(run.body);
+        return;
+    }
+    run.model = modelForQuestion(question.judge_question);
+    const AnswerFormat format = chooseAnswerFormat(question.answer_type, question.labels,
+                                                   question.reasoning_required, jsonObjectOnly);
+    messages = withJsonMention(messages, format.responseFormat, question.reasoning_required);
+    // A negative temperature leaves it out of the request.
+    requester->sendRequest(messages, run.model, format.tools, format.toolChoice, format.responseFormat, -1);
+    if (run.requester == requester)
+        run.body = requester->sentBody();
+}
+
+void SurveyRunner::releaseLane(int persona)
+{
+    PersonaRun &run = runs[size_t(persona)];
+    if (run.lane >= 0) {
+        freeLanes.insert(run.lane);
+        run.lane = -1;
+        --inFlight;
+    }
+    run.requester = nullptr;
+}
+
+void SurveyRunner::pairAnswered(int persona, const QString &text)
+{
+    PersonaRun &run = runs[size_t(persona)];
+    ChatReplyInfo info;
+    if (run.requester)
+        info = run.requester->replyInfo();
+    releaseLane(persona);
+    logLine(persona, QStringLiteral("<- ") + text);
+
+    const PersonaItem &item = personaItems.at(persona);
+    const QuestionItem &question = questionItems.at(run.current);
+    ResponseRecord record;
+    record.personaUuid = item.uuid;
+    record.questionId = question.question_id;
+    record.answer = parseAnswer(text, question.answer_type);
+    record.model = info.model.isEmpty() ? run.model : info.model;
+    record.tokenUsage = info.totalTokens;
+
+    QString error;
+    if (insertResponse(db, record, &error)) {
+        ++answered;
+        tokens += info.totalTokens.value_or(0);
+        const QVariant textAnswer =
+            record.answer.text_answer ? QVariant(*record.answer.text_answer) : QVariant();
+        const QVariant numericAnswer =
+            record.answer.numeric_answer ? QVariant(*record.answer.numeric_answer) : QVariant();
+        const QVariant jsonAnswer =
+            record.answer.json_answer ? QVariant(*record.answer.json_answer) : QVariant();
+        run.answered.insert(run.current);
+        run.walk.answerRecorded();
+        if (!question.judge_question)
+            appendHistoryTurn(run.history, question.prompt, question.answer_type, question.labels, textAnswer,
+                              numericAnswer, jsonAnswer);
+        emit answerRecorded(item.uuid, question.question_id,
+                            answerText(textAnswer, numericAnswer, jsonAnswer), reasoningText(jsonAnswer));
+        if (window)
+            window->markDirty();
+    } else {
+        ++failed;
+        qWarning() << "insert failed" << error;
+    }
+    limit.succeeded();
+    pairDone(persona);
+}
+
+void SurveyRunner::pairFailed(int persona, const QString &err)
+{
+    PersonaRun &run = runs[size_t(persona)];
+    ChatReplyInfo info;
+    if (run.requester)
+        info = run.requester->replyInfo();
+    releaseLane(persona);
+
+    RetryPolicy::Outcome outcome = RetryPolicy::classify(info.httpStatus, info.error, info.timedOut);
+    // A reply that arrived whole but cannot be read is no answer, and not a passing fault.
+    if (outcome == RetryPolicy::Outcome::Success)
+        outcome = RetryPolicy::Outcome::Failed;
+
+    if (outcome == RetryPolicy::Outcome::Refused) {
+        logLine(persona, QStringLiteral("! ") + err);
+        refuseKey(info.httpStatus, err);
+        return;
+    }
+    if (outcome == RetryPolicy::Outcome::Transient && run.failedTries + 1 < RetryPolicy::maxTries) {
+        if (info.httpStatus == 429)
+            limit.rateLimited();
+        ++run.failedTries;
+        const RetryPolicy::ServerDelay asked =
+            RetryPolicy::serverDelay(info.headers, QDateTime::currentDateTimeUtc());
+        const double jitter = QRandomGenerator::global()->generateDouble();
+        const qint64 waitMs = std::max(RetryPolicy::backoffMs(run.failedTries, jitter), asked.ms.value_or(0));
+        QString line = QStringLiteral("! %1; try %2 of %3 in %4 s")
+                           .arg(err)
+                           .arg(run.failedTries + 1)
+                           .arg(RetryPolicy::maxTries)
+                           .arg(double(waitMs) / 1000.0, 0, 'f', 1);
+        if (!asked.problem.isEmpty())
+            line += QStringLiteral(" (ignored: %1)").arg(asked.problem);
+        logLine(persona, line);
+        ++waitingRetries;
+        const int generation = ++run.retryGeneration;
+        // Precise: a coarse timer may end a pause the server asked for a little early.
+        QTimer::singleShot(int(std::min<qint64>(waitMs, RetryPolicy::maxServerDelayMs)), Qt::PreciseTimer,
+                           this, [this, persona, generation] {
+                               if (ended || runs[size_t(persona)].retryGeneration != generation)
+                                   return;
+                               --waitingRetries;
+                               retryPersonas.insert(persona);
+                               pump();
+                           });
+        reportProgress();
+        pump();
+        return;
+    }
+
+    logLine(persona, QStringLiteral("! ") + err);
+    qWarning() << "survey error:" << err;
+    ++failed;
+    pairDone(persona);
+}
+
+void SurveyRunner::formatRejected(int persona)
+{
+    // Only a request that asked for the schema form gets here; a pair asked
+    // before another's refusal switched the run is asked again all the same.
+    releaseLane(persona);
+    PersonaRun &run = runs[size_t(persona)];
+    run.body.clear();
+    run.failedTries = 0;
+    if (!jsonObjectOnly) {
+        jsonObjectOnly = true;
+        const QString note = QStringLiteral("The service refused the json_schema response format; asking for "
+                                            "json_object for the rest of this run");
+        // About the run, not the pair: no label.
+        if (chatLog)
+            chatLog->appendLine(note);
+        qInfo().noquote() << note;
+    }
+    retryPersonas.insert(persona);
+    pump();
+}
+
+void SurveyRunner::pairDone(int persona)
+{
+    PersonaRun &run = runs[size_t(persona)];
+    run.body.clear();
+    run.failedTries = 0;
+    run.current = -1;
+    // The walk decides whether anything is left for the persona.
+    readyPersonas.insert(persona);
+    reportProgress();
+    pump();
+}
+
+void SurveyRunner::refuseKey(int status, const QString &err)
+{
+    qWarning() << "survey error:" << err;
+    ++failed;
+    const QString message =
+        tr("The service refused the API key (%1): check Settings \u203a Preferences").arg(status);
+    if (chatLog)
+        chatLog->appendLine(QStringLiteral("! ") + message);
+    emit stoppedWithMessage(message);
+    abortAll();
+    finish();
+}
+
+void SurveyRunner::abortAll()
+{
+    for (PersonaRun &run : runs) {
+        if (run.requester) {
+            ChatRequester *dropped = run.requester;
+            run.requester = nullptr;
+            dropped->abort();
+        }
+        ++run.retryGeneration;
+        run.lane = -1;
+    }
+    inFlight = 0;
+    waitingRetries = 0;
+    retryPersonas.clear();
+    readyPersonas.clear();
 }
 
 void SurveyRunner::finish()
 {
-    done = true;
+    if (ended)
+        return;
+    ended = true;
     // A finished run no longer reports the log window closing, and lets go of
     // the connection before its deferred deletion.
     if (chatLog)
         disconnect(chatLog, &QObject::destroyed, this, nullptr);
+    progressTimer.stop();
+    if (started && total > 0)
+        emit progress(answered, failed, total, 0);
     db = QSqlDatabase();
     emit finished();
 }
 
-void SurveyRunner::logLine(const QString &line)
+void SurveyRunner::reportProgress(bool now)
+{
+    if (ended)
+        return;
+    if (now || sinceProgress.elapsed() >= kProgressIntervalMs) {
+        sinceProgress.restart();
+        emit progress(answered, failed, total, inFlight);
+        return;
+    }
+    if (!progressTimer.isActive())
+        progressTimer.start(int(kProgressIntervalMs - sinceProgress.elapsed()));
+}
+
+void SurveyRunner::logLine(int persona, const QString &line)
 {
     if (chatLog)
-        chatLog->appendLine(line);
+        chatLog->appendLine(pairLabel(persona) + line);
 }

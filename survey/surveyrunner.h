@@ -1,20 +1,34 @@
 #pragma once
 
 #include "questionnaire/askconditions.h"
+#include "survey/concurrencylimit.h"
 #include "survey/questionwalk.h"
 #include "survey/responsestore.h"
 
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSqlDatabase>
+#include <QSet>
 #include <QString>
+
+#include <QTimer>
+
+#include <memory>
+#include <set>
+#include <vector>
 
 class ChatLogWindow;
 class ChatRequester;
+class ConnectionPool;
 class MainWindow;
 
-// One survey run: asks every unanswered persona and question pair in turn.
+// One survey run: asks every unanswered persona and question pair. Several
+// personas are asked side by side; each persona's questions go one after
+// another in questionnaire order, each carrying the answers before it.
 class SurveyRunner : public QObject
 {
     Q_OBJECT
@@ -22,57 +36,96 @@ class SurveyRunner : public QObject
 public:
     SurveyRunner(MainWindow *window, const QSqlDatabase &db, ChatLogWindow *chatLog,
                  QObject *parent = nullptr);
+    ~SurveyRunner() override;
 
     void start();
-    void askNext();
-    // Ends the run at once: the request in flight is let go unread, nothing
-    // more is asked or recorded, and finished() is emitted (once, as always).
+    // Drops the requests in flight and ends the run; what was recorded stays.
     void stop();
+
+    bool isRunning() const { return started && !ended; }
+    qint64 tokensUsed() const { return tokens; }
+    // How many requests may be in flight now, after any lowering for rate limits.
+    int concurrencyLimit() const { return limit.current(); }
 
 signals:
     void finished();
-
-public slots:
-    void handleAnswer(const QString &text);
-    void handleError(const QString &err);
-    // The service refused the JSON schema form: the same pair is asked once
-    // more with the bare JSON form, and so is every later one of this run.
-    void handleFormatRejected(const QString &err);
+    // total: the pairs without an answer at the start; answered and failed count from 0.
+    void progress(int answered, int failed, int total, int inFlight);
+    void answerRecorded(const QString &personaUuid, int questionId, const QString &answer,
+                        const QString &reasoning);
+    // The run ended early for a reason the user must act on.
+    void stoppedWithMessage(const QString &message);
 
 private:
+    // One persona's part of the run.
+    struct PersonaRun
+    {
+        QuestionWalk walk;
+        QSet<int> answered; // question indices with a response
+        int current = -1;   // the question being asked
+        QJsonArray history;
+        // The pair being asked.
+        QByteArray body;
+        QString model;
+        int failedTries = 0;
+        int lane = -1;
+        QPointer<ChatRequester> requester;
+        // Counts the pauses, so that one that ends after a stop does nothing.
+        int retryGeneration = 0;
+    };
+
+    void pump();
+    // Whether the persona is asked question i of the run now.
+    AskDecision decidePair(int persona, int question) const;
+    void sendPair(int persona);
+    void pairAnswered(int persona, const QString &text);
+    void pairFailed(int persona, const QString &err);
+    void pairDone(int persona);
+    // The service refused the JSON schema form: the same pair is asked once
+    // more with the bare JSON form, and so is every later one of this run.
+    void formatRejected(int persona);
+    void releaseLane(int persona);
+    void scheduleRetry(int persona, const QString &err);
+    void refuseKey(int status, const QString &err);
+    void abortAll();
+    void finish();
+    void reportProgress(bool now = false);
+    void logLine(int persona, const QString &line);
+    QString pairLabel(int persona) const;
+
     QList<PersonaItem> personaItems;
     QList<QuestionItem> questionItems;
-    qint32 personaIndex = 0;
-    qint32 questionIndex = 0;
+    std::vector<PersonaRun> runs;
+    std::set<int> readyPersonas; // may send their next pair, lowest first
+    std::set<int> retryPersonas; // their pause is over: they go before new pairs
+    std::set<int> freeLanes;
+    int waitingRetries = 0;
+    int inFlight = 0;
+    ConcurrencyLimit limit{1};
+    int timeoutMs = 0;
+    // Held apart from the runner's children: those are its requests alone.
+    std::unique_ptr<ConnectionPool> pool;
+
     MainWindow *window = nullptr;
     QSqlDatabase db;
-    QPointer<ChatRequester> requester;
     QPointer<ChatLogWindow> chatLog;
     QString preamble;
     QString postamble;
-
     AskConditions conditions;
-    // The current persona's way through the questions.
-    QuestionWalk walk;
-
-    // Moves the indices to the next pair without a response that its condition
-    // lets be asked; false when none is left.
-    bool findUnansweredPair();
-    // Whether the persona is asked question i of the run now.
-    AskDecision decidePair(const QString &personaUuid, int question) const;
-    // Builds and sends the request of the pair the indices name.
-    void askCurrentPair();
-    void logLine(const QString &line);
-    void finish();
-
-    // Set once finished() has been emitted; a reply that still arrives then
-    // belongs to no run and is dropped.
-    bool done = false;
     // Set once the service refused a JSON schema response format.
     bool jsonObjectOnly = false;
 
-    // Set while askNext() runs its loop; a reply that arrives inside it asks for
-    // the next pair through nextPending instead of recursing.
-    bool asking = false;
-    bool nextPending = false;
+    int total = 0;
+    int answered = 0;
+    int failed = 0;
+    qint64 tokens = 0;
+    bool started = false;
+    bool ended = false;
+    QElapsedTimer sinceProgress;
+    QTimer progressTimer;
+
+    // Set while pump() runs its loop; an outcome that arrives inside it (test
+    // mode, a missing key) asks for another round instead of recursing.
+    bool pumping = false;
+    bool pumpAgain = false;
 };

@@ -72,10 +72,7 @@ struct SignalLog
         names << QString::fromLatin1(name);
         payloads << payload;
     }
-    bool done() const
-    {
-        return names.contains("responseReceived") || names.contains("requestFailed");
-    }
+    bool done() const { return names.contains("responseReceived") || names.contains("requestFailed"); }
     QString payload(const QString &name) const { return payloads.value(names.indexOf(name)); }
 };
 
@@ -101,6 +98,14 @@ private slots:
     void failure();
     void cutOffPastTheLimit_data();
     void cutOffPastTheLimit();
+    void unreadableReply_data();
+    void unreadableReply();
+    void replyInfo_data();
+    void replyInfo();
+    void droppedConnectionIsNotSentAgain();
+    void silentServerTimesOut();
+    void sharedManagerKeepsConnections();
+    void laterTryIsTheSameBody();
     void selfSignedCertificate();
     void redirect_data();
     void redirect();
@@ -206,8 +211,8 @@ void TestChatRequester::body_data()
     QTest::newRow("plain, temperature -1 left out")
         << "gpt-4.1" << QByteArray() << QByteArray() << QByteArray() << -1.0
         << "{" + m + R"(,"model":"gpt-4.1"})";
-    QTest::newRow("empty model sends the default")
-        << "" << QByteArray() << QByteArray() << QByteArray() << -1.0 << "{" + m + R"(,"model":"gpt-4o-mini"})";
+    QTest::newRow("empty model sends the default") << "" << QByteArray() << QByteArray() << QByteArray()
+                                                   << -1.0 << "{" + m + R"(,"model":"gpt-4o-mini"})";
     QTest::newRow("temperature 0 sent") << "m" << QByteArray() << QByteArray() << QByteArray() << 0.0
                                         << "{" + m + R"(,"model":"m","temperature":0})";
     QTest::newRow("temperature 0.7 sent") << "m" << QByteArray() << QByteArray() << QByteArray() << 0.7
@@ -217,21 +222,21 @@ void TestChatRequester::body_data()
     QTest::newRow("empty formats left out") << "m" << QByteArray("[]") << QByteArray("{}") << QByteArray("{}")
                                             << -1.0 << "{" + m + R"(,"model":"m"})";
     QTest::newRow("single choice") << "gpt-4.1" << kChoiceTools << kToolChoice << QByteArray() << -1.0
-                                   << "{" + m + R"(,"model":"gpt-4.1","tool_choice":)" + kToolChoice
-                                          + R"(,"tools":)" + kChoiceTools + "}";
+                                   << "{" + m + R"(,"model":"gpt-4.1","tool_choice":)" + kToolChoice +
+                                          R"(,"tools":)" + kChoiceTools + "}";
     QTest::newRow("single choice with reasoning")
         << "gpt-4.1" << kChoiceToolsReasoning << kToolChoice << QByteArray() << -1.0
-        << "{" + m + R"(,"model":"gpt-4.1","tool_choice":)" + kToolChoice + R"(,"tools":)"
-               + kChoiceToolsReasoning + "}";
+        << "{" + m + R"(,"model":"gpt-4.1","tool_choice":)" + kToolChoice + R"(,"tools":)" +
+               kChoiceToolsReasoning + "}";
     QTest::newRow("json answer") << "gpt-4.1" << QByteArray() << QByteArray() << kJsonFormat << -1.0
                                  << "{" + m + R"(,"model":"gpt-4.1","response_format":)" + kJsonFormat + "}";
     QTest::newRow("json answer with reasoning")
         << "gpt-4.1-mini" << QByteArray() << QByteArray() << kJsonFormatReasoning << -1.0
         << "{" + m + R"(,"model":"gpt-4.1-mini","response_format":)" + kJsonFormatReasoning + "}";
     QTest::newRow("every member") << "m" << kChoiceTools << kToolChoice << kJsonFormat << 1.0
-                                  << "{" + m + R"(,"model":"m","response_format":)" + kJsonFormat
-                                         + R"(,"temperature":1,"tool_choice":)" + kToolChoice
-                                         + R"(,"tools":)" + kChoiceTools + "}";
+                                  << "{" + m + R"(,"model":"m","response_format":)" + kJsonFormat +
+                                         R"(,"temperature":1,"tool_choice":)" + kToolChoice + R"(,"tools":)" +
+                                         kChoiceTools + "}";
 }
 
 void TestChatRequester::body()
@@ -286,10 +291,8 @@ void TestChatRequester::reply_data()
         << "Coffee";
     QTest::newRow("empty arguments give the content") << ChatServer::toolCallReply("", "Coffee") << "Coffee";
     QTest::newRow("null content, no tool call") << ChatServer::contentReply(QJsonValue::Null) << "";
-    QTest::newRow("body not JSON") << ChatServer::jsonReply("<html>busy</html>") << "";
-    QTest::newRow("empty body") << ChatServer::jsonReply("") << "";
-    QTest::newRow("non-ASCII content") << ChatServer::contentReply(QString::fromUtf8("Grüße, ☕"))
-                                       << QString::fromUtf8("Grüße, ☕");
+    QTest::newRow("non-ASCII content")
+        << ChatServer::contentReply(QString::fromUtf8("Grüße, ☕")) << QString::fromUtf8("Grüße, ☕");
 
     ChatServer::Reply slow = ChatServer::contentReply("Slowly, tea.");
     slow.delivery = ChatServer::Reply::Delivery::Slow;
@@ -395,6 +398,178 @@ void TestChatRequester::cutOffPastTheLimit()
     QTRY_COMPARE_WITH_TIMEOUT(server.closedEarly(), closedBefore + 1, 5000);
 }
 
+void TestChatRequester::unreadableReply_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("markup instead of JSON") << QByteArray("<html>busy</html>") << "is not a JSON object";
+    QTest::newRow("empty body") << QByteArray() << "has an empty body";
+    QTest::newRow("white space only") << QByteArray(" \r\n ") << "has an empty body";
+    QTest::newRow("JSON cut short") << QByteArray(R"({"choices":[{"message":)") << "is not a JSON object";
+    QTest::newRow("JSON array") << QByteArray(R"([{"choices":[]}])") << "is not a JSON object";
+}
+
+void TestChatRequester::unreadableReply()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, problem);
+
+    // A 200 whose body is no reply at all is a failure, never an empty answer.
+    server.enqueue(ChatServer::jsonReply(body));
+    const SignalLog log = exchange(jsonArray(kMessages), "m");
+    QCOMPARE(log.names, (QStringList{"requestSent", "rawResponse", "requestFailed"}));
+    const QString err = log.payload("requestFailed");
+    QVERIFY2(err.startsWith(QStringLiteral("The reply (HTTP 200) ") + problem), qPrintable(err));
+    QVERIFY(!err.contains('\n'));
+}
+
+void TestChatRequester::replyInfo_data()
+{
+    QTest::addColumn<ChatServer::Reply>("serverReply");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<qint64>("tokens"); // -1: none given
+    QTest::addColumn<QByteArray>("retryAfter");
+
+    QJsonObject body = jsonObject(ChatServer::completionBody("Tea"));
+    body.insert("model", "gpt-served-2");
+    body.insert("usage", QJsonObject{{"prompt_tokens", 30}, {"completion_tokens", 12}, {"total_tokens", 42}});
+    QTest::newRow("model and usage") << ChatServer::jsonReply(QJsonDocument(body).toJson()) << 200
+                                     << "gpt-served-2" << qint64(42) << QByteArray();
+    body.insert("usage", QJsonObject{{"total_tokens", "many"}});
+    body.insert("model", 7);
+    QTest::newRow("usage and model of the wrong type")
+        << ChatServer::jsonReply(QJsonDocument(body).toJson()) << 200 << "" << qint64(-1) << QByteArray();
+    QTest::newRow("neither") << ChatServer::contentReply("Tea") << 200 << "" << qint64(-1) << QByteArray();
+    ChatServer::Reply limited = ChatServer::jsonReply(R"({"error":{}})", 429);
+    limited.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("7")));
+    QTest::newRow("rate limited") << limited << 429 << "" << qint64(-1) << QByteArray("7");
+}
+
+void TestChatRequester::replyInfo()
+{
+    QFETCH(ChatServer::Reply, serverReply);
+    QFETCH(int, status);
+    QFETCH(QString, model);
+    QFETCH(qint64, tokens);
+    QFETCH(QByteArray, retryAfter);
+
+    server.enqueue(serverReply);
+    ChatReplyInfo info;
+    bool done = false;
+    auto *requester = new ChatRequester;
+    // Read while the outcome is reported, as the survey runner reads it.
+    auto keep = [&info, &done, requester] {
+        info = requester->replyInfo();
+        done = true;
+    };
+    connect(requester, &ChatRequester::responseReceived, this, keep);
+    connect(requester, &ChatRequester::requestFailed, this, keep);
+    requester->sendRequest(jsonArray(kMessages), "m", {}, {}, {}, -1);
+    QTRY_VERIFY_WITH_TIMEOUT(done, 15000);
+
+    QCOMPARE(info.httpStatus, status);
+    QCOMPARE(info.model, model);
+    QCOMPARE(info.totalTokens.value_or(-1), tokens);
+    QCOMPARE(info.timedOut, false);
+    QByteArray header;
+    for (const auto &pair : info.headers) {
+        if (pair.first.compare("Retry-After", Qt::CaseInsensitive) == 0)
+            header = pair.second;
+    }
+    QCOMPARE(header, retryAfter);
+}
+
+void TestChatRequester::droppedConnectionIsNotSentAgain()
+{
+    // Qt posts a body again by itself when the connection drops before the
+    // reply; the server must see this request once, whatever the outcome.
+    ChatServer::Reply drop;
+    drop.delivery = ChatServer::Reply::Delivery::CloseUnanswered;
+    server.enqueue(drop);
+    server.enqueue(ChatServer::contentReply("must not be asked for"));
+    const qsizetype before = server.requests().size();
+
+    const SignalLog log = exchange(jsonArray(kMessages), "m");
+    QCOMPARE(log.names, (QStringList{"requestSent", "requestFailed"}));
+    QCOMPARE(server.requests().size(), before + 1);
+    QCOMPARE(server.pendingReplies(), 1);
+    server.setFallback(ChatServer::contentReply("fallback"));
+    QCOMPARE(exchange(jsonArray(kMessages), "m").payload("responseReceived"),
+             QString("must not be asked for"));
+}
+
+void TestChatRequester::silentServerTimesOut()
+{
+    ChatServer::Reply hold;
+    hold.delivery = ChatServer::Reply::Delivery::Hold;
+    server.enqueue(hold);
+
+    bool timedOut = false;
+    SignalLog log;
+    auto *requester = new ChatRequester;
+    log.attach(requester);
+    connect(requester, &ChatRequester::requestFailed, this,
+            [&timedOut, requester] { timedOut = requester->replyInfo().timedOut; });
+    requester->setTransferTimeout(300);
+    requester->sendRequest(jsonArray(kMessages), "m", {}, {}, {}, -1);
+    QTRY_VERIFY_WITH_TIMEOUT(log.done(), 10000);
+    QCOMPARE(log.names, (QStringList{"requestSent", "requestFailed"}));
+    QVERIFY(timedOut);
+    QVERIFY2(log.payload("requestFailed").startsWith("No reply within 0.3 s"),
+             qPrintable(log.payload("requestFailed")));
+}
+
+void TestChatRequester::sharedManagerKeepsConnections()
+{
+    ChatServer keeping(ChatServer::Transport::Http);
+    QVERIFY2(keeping.start(), qPrintable(keeping.errorString()));
+    keeping.setKeepAlive(true);
+    keeping.setFallback(ChatServer::contentReply("kept"));
+    ChatRequester::setEndpoint(keeping.url());
+
+    QNetworkAccessManager manager;
+    for (int i = 0; i < 4; ++i) {
+        SignalLog log;
+        auto *requester = new ChatRequester;
+        requester->setManager(&manager);
+        log.attach(requester);
+        requester->sendRequest(jsonArray(kMessages), "m", {}, {}, {}, -1);
+        QTRY_VERIFY_WITH_TIMEOUT(log.done(), 10000);
+        QCOMPARE(log.payload("responseReceived"), QString("kept"));
+    }
+    // One after another over one manager: one connection, no new handshake.
+    QCOMPARE(keeping.requests().size(), 4);
+    QCOMPARE(keeping.connectionsAccepted(), 1);
+}
+
+void TestChatRequester::laterTryIsTheSameBody()
+{
+    server.enqueue(ChatServer::jsonReply("{}", 503));
+    server.enqueue(ChatServer::contentReply("second"));
+    const qsizetype before = server.requests().size();
+
+    QByteArray first;
+    bool failed = false;
+    auto *requester = new ChatRequester;
+    connect(requester, &ChatRequester::requestFailed, this, [&] {
+        first = requester->sentBody();
+        failed = true;
+    });
+    requester->sendRequest(jsonArray(kMessages), "m", QJsonArray(), QJsonObject(), QJsonObject(), 0.5);
+    QTRY_VERIFY_WITH_TIMEOUT(failed, 10000);
+
+    SignalLog log;
+    auto *again = new ChatRequester;
+    log.attach(again);
+    again->sendBody(first);
+    QTRY_VERIFY_WITH_TIMEOUT(log.done(), 10000);
+    QCOMPARE(log.payload("responseReceived"), QString("second"));
+    QCOMPARE(server.requests().size(), before + 2);
+    QCOMPARE(server.requests().at(before + 1).body, server.requests().at(before).body);
+    QCOMPARE(server.requests().at(before).body, first);
+}
+
 void TestChatRequester::redirect_data()
 {
     QTest::addColumn<bool>("sameOrigin");
@@ -444,7 +619,8 @@ void TestChatRequester::selfSignedCertificate()
     QCOMPARE(log.names, (QStringList{"requestSent", "requestFailed"}));
 
     const QString err = log.payload("requestFailed");
-    const QString marker = QStringLiteral(" (code %1) - SSL errors: ").arg(int(QNetworkReply::SslHandshakeFailedError));
+    const QString marker =
+        QStringLiteral(" (code %1) - SSL errors: ").arg(int(QNetworkReply::SslHandshakeFailedError));
     const qsizetype at = err.indexOf(marker);
     QVERIFY2(at > 0, qPrintable(err));
     // Both recorded errors, joined by ", " (their order is the TLS backend's).
@@ -521,10 +697,12 @@ void TestChatRequester::extractReplyText_data()
     QTest::newRow("top level an array") << QByteArray(R"([{"choices":[]}])") << "";
     QTest::newRow("content a number") << QByteArray(R"({"choices":[{"message":{"content":4}}]})") << "";
     QTest::newRow("arguments not a string give the content")
-        << QByteArray(R"({"choices":[{"message":{"content":"c","tool_calls":[{"function":{"arguments":{"answer":"a"}}}]}}]})")
+        << QByteArray(
+               R"({"choices":[{"message":{"content":"c","tool_calls":[{"function":{"arguments":{"answer":"a"}}}]}}]})")
         << "c";
     QTest::newRow("tool_calls not an array give the content")
-        << QByteArray(R"({"choices":[{"message":{"content":"c","tool_calls":{"function":{"arguments":"x"}}}}]})")
+        << QByteArray(
+               R"({"choices":[{"message":{"content":"c","tool_calls":{"function":{"arguments":"x"}}}}]})")
         << "c";
     QTest::newRow("only the first tool call counts")
         << QByteArray(R"({"choices":[{"message":{"tool_calls":[{"function":{"arguments":"1"}},)"

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "preferences/apikey.h"
+#include "preferences/settingskeys.h"
 #include "survey/chatlogwindow.h"
 #include "survey/chatrequester.h"
 #include "survey/surveyrunner.h"
@@ -14,6 +15,7 @@
 #include <QMenuBar>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 #include <QtTest>
 
@@ -39,8 +41,8 @@ QJsonArray requestMessages(const ChatServer::Request &request)
 QString askedPair(const ChatServer::Request &request)
 {
     const QJsonArray messages = requestMessages(request);
-    return messages.first().toObject().value("content").toString().split('\n').constLast() + " / "
-           + messages.last().toObject().value("content").toString();
+    return messages.first().toObject().value("content").toString().split('\n').constLast() + " / " +
+           messages.last().toObject().value("content").toString();
 }
 
 QStringList askedPairs(const QList<ChatServer::Request> &requests)
@@ -57,8 +59,7 @@ QStringList askedPairs(const QList<ChatServer::Request> &requests)
 class RequestRouter : public QObject
 {
 public:
-    RequestRouter(const QList<QUrl> &routes, const QUrl &fallback)
-        : routes(routes), fallback(fallback)
+    RequestRouter(const QList<QUrl> &routes, const QUrl &fallback) : routes(routes), fallback(fallback)
     {
         qApp->installEventFilter(this);
     }
@@ -89,8 +90,8 @@ struct Survey
     {
         q1 = addQuestion(db, 1, "Q1", "text");
         q2 = addQuestion(db, 2, "Q2", "text");
-        return addPersona(db, "a", "Ann", "Ann text") && addPersona(db, "b", "Bob", "Bob text") && q1 > 0
-               && q2 > 0;
+        return addPersona(db, "a", "Ann", "Ann text") && addPersona(db, "b", "Bob", "Bob text") && q1 > 0 &&
+               q2 > 0;
     }
     QString row(const QString &persona, int question, const QString &text) const
     {
@@ -136,10 +137,13 @@ void TestFailingServers::init()
     ChatRequester::setEndpoint(healthy->url());
     storeApiKey(kKey);
     QCOMPARE(loadApiKey(), kKey);
+    // One request at a time, so that replies meet the pairs in the order queued.
+    QSettings().setValue(SettingsKeys::parallelRequests, 1);
 }
 
 void TestFailingServers::cleanup()
 {
+    QSettings().remove(SettingsKeys::parallelRequests);
     healthy.reset();
 }
 
@@ -159,87 +163,110 @@ void TestFailingServers::serverBehaviour_data()
 {
     QTest::addColumn<int>("route");
     QTest::addColumn<ChatServer::Reply>("reply"); // for Route::Queued
-    QTest::addColumn<bool>("usable");
-    QTest::addColumn<QString>("answer");           // recorded text of a usable reply
-    QTest::addColumn<int>("code");                 // transport error of an unusable one
+    QTest::addColumn<int>("times");               // tries of the pair that meet it
+    QTest::addColumn<QString>("answer");          // recorded text; empty when the pair fails
+    QTest::addColumn<QString>("failure");         // in the failure text of a failed pair
 
     const auto none = ChatServer::Reply();
     const auto queued = int(Route::Queued);
+    auto code = [](QNetworkReply::NetworkError error) {
+        return QStringLiteral(" (code %1)").arg(int(error));
+    };
 
+    // Not worth another try: the pair fails for this run.
     QTest::newRow("connection refused")
-        << int(Route::Refused) << none << false << QString() << int(QNetworkReply::ConnectionRefusedError);
-
-    ChatServer::Reply reset = ChatServer::contentReply(QStringLiteral("cut off before the end of this text"));
-    reset.delivery = ChatServer::Reply::Delivery::ResetMidBody;
-    QTest::newRow("reset mid-body")
-        << queued << reset << false << QString() << int(QNetworkReply::RemoteHostClosedError);
-
-    ChatServer::Reply unauthorized =
-        ChatServer::jsonReply(R"({"error":{"message":"Incorrect API key provided"}})", 401);
-    unauthorized.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer")));
-    QTest::newRow("HTTP 401 with body")
-        << queued << unauthorized << false << QString() << int(QNetworkReply::AuthenticationRequiredError);
-
-    ChatServer::Reply tooMany = ChatServer::jsonReply(R"({"error":{"message":"Rate limit reached"}})", 429);
-    tooMany.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
-    QTest::newRow("HTTP 429 with body")
-        << queued << tooMany << false << QString() << int(QNetworkReply::UnknownContentError);
-
-    QTest::newRow("HTTP 500 with body")
-        << queued << ChatServer::jsonReply(R"({"error":{"message":"The server had an error"}})", 500) << false
-        << QString() << int(QNetworkReply::InternalServerError);
-
+        << int(Route::Refused) << none << 1 << QString() << code(QNetworkReply::ConnectionRefusedError);
+    QTest::newRow("self-signed certificate")
+        << int(Route::SelfSigned) << none << 1 << QString() << code(QNetworkReply::SslHandshakeFailedError);
+    QTest::newRow("HTTP 400 with body")
+        << queued << ChatServer::jsonReply(R"({"error":{"message":"Bad parameter"}})", 400) << 1 << QString()
+        << code(QNetworkReply::ProtocolInvalidOperationError);
+    QTest::newRow("HTTP 404 with body")
+        << queued << ChatServer::jsonReply(R"({"error":{"message":"No such model"}})", 404) << 1 << QString()
+        << code(QNetworkReply::ContentNotFoundError);
     // Cut off once past the limit: neither held whole, nor shown, nor stored.
     const QString big = QString(20 * 1024 * 1024, QLatin1Char('w'));
-    QTest::newRow("20 MB body")
-        << queued << ChatServer::contentReply(big) << false << QString() << int(QNetworkReply::OperationCanceledError);
-
-    // Latin-1 where UTF-8 belongs: the body does not read as JSON, so the
-    // answer is an empty text, like any other reply without a usable message.
+    QTest::newRow("20 MB body") << queued << ChatServer::contentReply(big) << 1 << QString()
+                                << code(QNetworkReply::OperationCanceledError);
+    // Latin-1 where UTF-8 belongs: the body does not read as JSON, so there is
+    // no answer to record, and nothing half-read is.
     QByteArray latin1 = ChatServer::completionBody(QStringLiteral("cafe"));
     latin1.replace("cafe", "caf\xe9 \xff\xfe");
-    QTest::newRow("body not UTF-8") << queued << ChatServer::jsonReply(latin1) << true << QString() << 0;
+    QTest::newRow("body not UTF-8") << queued << ChatServer::jsonReply(latin1) << 1 << QString()
+                                    << QStringLiteral("The reply (HTTP 200) is not a JSON object");
+    QTest::newRow("HTTP 200 with an empty body")
+        << queued << ChatServer::jsonReply(QByteArray()) << 1 << QString()
+        << QStringLiteral("The reply (HTTP 200) has an empty body");
+
+    // Passing faults: the same request again, after a pause, then the answer.
+    ChatServer::Reply reset = ChatServer::contentReply(QStringLiteral("cut off before the end of this text"));
+    reset.delivery = ChatServer::Reply::Delivery::ResetMidBody;
+    QTest::newRow("reset mid-body") << queued << reset << 1 << QStringLiteral("two") << QString();
+    ChatServer::Reply dropped;
+    dropped.delivery = ChatServer::Reply::Delivery::CloseUnanswered;
+    QTest::newRow("dropped before the reply") << queued << dropped << 1 << QStringLiteral("two") << QString();
+    ChatServer::Reply tooMany = ChatServer::jsonReply(R"({"error":{"message":"Rate limit reached"}})", 429);
+    tooMany.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
+    QTest::newRow("HTTP 429 with Retry-After")
+        << queued << tooMany << 1 << QStringLiteral("two") << QString();
+    QTest::newRow("HTTP 500 with body")
+        << queued << ChatServer::jsonReply(R"({"error":{"message":"The server had an error"}})", 500) << 1
+        << QStringLiteral("two") << QString();
+    QTest::newRow("HTTP 503 twice") << queued << ChatServer::jsonReply("{}", 503) << 2
+                                    << QStringLiteral("two") << QString();
+    for (int status : {502, 504}) {
+        QTest::addRow("HTTP %d", status)
+            << queued << ChatServer::jsonReply("{}", status) << 1 << QStringLiteral("two") << QString();
+    }
 
     ChatServer::Reply slow = ChatServer::contentReply(QStringLiteral("slowly, in pieces"));
     slow.delivery = ChatServer::Reply::Delivery::Slow;
     slow.chunkSize = 7;
     slow.chunkDelayMs = 2;
-    QTest::newRow("slow, in small pieces") << queued << slow << true << QStringLiteral("slowly, in pieces") << 0;
-
-    QTest::newRow("self-signed certificate")
-        << int(Route::SelfSigned) << none << false << QString() << int(QNetworkReply::SslHandshakeFailedError);
+    QTest::newRow("slow, in small pieces")
+        << queued << slow << 0 << QStringLiteral("slowly, in pieces") << QString();
 }
 
 void TestFailingServers::serverBehaviour()
 {
     QFETCH(int, route);
     QFETCH(ChatServer::Reply, reply);
-    QFETCH(bool, usable);
+    QFETCH(int, times);
     QFETCH(QString, answer);
-    QFETCH(int, code);
+    QFETCH(QString, failure);
+    const bool recorded = !answer.isEmpty();
+    const bool retried = recorded && times > 0;
 
     MainWindow window;
     QSqlDatabase db = window.database();
     Survey survey;
     QVERIFY(survey.fill(db));
 
+    // Replies by pair, not by order: while the pair under test waits for its
+    // next try, the other persona goes on.
+    int triesMet = 0;
+    healthy->setResponder([&](const ChatServer::Request &request, int) {
+        const QString pair = askedPair(request);
+        if (pair == QLatin1String("Ann text / Q2")) {
+            if (route == int(Route::Queued) && triesMet++ < qMax(times, 1))
+                return reply;
+            return ChatServer::contentReply(QStringLiteral("two"));
+        }
+        return ChatServer::contentReply(pair == QLatin1String("Ann text / Q1")   ? QStringLiteral("one")
+                                        : pair == QLatin1String("Bob text / Q1") ? QStringLiteral("three")
+                                                                                 : QStringLiteral("four"));
+    });
     ChatServer tls(ChatServer::Transport::Https);
     std::unique_ptr<RequestRouter> router;
-    if (route == int(Route::Queued)) {
-        healthy->enqueue(ChatServer::contentReply(QStringLiteral("one")));
-        healthy->enqueue(reply);
-    } else {
+    if (route != int(Route::Queued)) {
         QUrl elsewhere = ChatServer::refusingUrl();
         if (route == int(Route::SelfSigned)) {
             QVERIFY2(tls.start(), qPrintable(tls.errorString()));
             tls.setFallback(ChatServer::contentReply(QStringLiteral("must not arrive")));
             elsewhere = tls.url();
         }
-        healthy->enqueue(ChatServer::contentReply(QStringLiteral("one")));
         router = std::make_unique<RequestRouter>(QList<QUrl>{healthy->url(), elsewhere}, healthy->url());
     }
-    healthy->enqueue(ChatServer::contentReply(QStringLiteral("three")));
-    healthy->enqueue(ChatServer::contentReply(QStringLiteral("four")));
 
     LogCapture capture;
     QVERIFY(runToEnd(window, 30000));
@@ -248,39 +275,60 @@ void TestFailingServers::serverBehaviour()
     // The run ended and gave the controls back.
     QVERIFY(window.findChild<QPushButton *>("runSurveyButton")->isEnabled());
     QVERIFY(menuAction(window, "&Survey", "Run")->isEnabled());
-    // Each pair was asked once: no request was sent again behind the runner's back.
-    QCOMPARE(healthy->requests().size(), route == int(Route::Queued) ? 4 : 3);
-    QCOMPARE(healthy->pendingReplies(), 0);
+    // Each try was sent once: no request went again behind the runner's back,
+    // and a pair that failed for good was not tried again.
+    const int tries = route == int(Route::Queued) ? qMax(times, 1) + (retried ? 1 : 0) : 0;
+    QCOMPARE(healthy->requests().size(), 3 + tries);
     QCOMPARE(tls.requests().size(), 0);
+    // Every try of the pair is the same request.
+    QList<QByteArray> bodies;
+    for (const ChatServer::Request &request : healthy->requests()) {
+        if (askedPair(request) == QLatin1String("Ann text / Q2"))
+            bodies << request.body;
+    }
+    QCOMPARE(bodies.size(), tries);
+    for (const QByteArray &body : bodies)
+        QCOMPARE(body, bodies.first());
 
     QStringList rows{survey.row("a", survey.q1, "one")};
-    if (usable)
+    if (recorded)
         rows << survey.row("a", survey.q2, answer);
     rows << survey.row("b", survey.q1, "three") << survey.row("b", survey.q2, "four");
-    QCOMPARE(responseRows(db), rows);
+    // In the order they were recorded: a paused pair's answer may come after the other persona's.
+    QStringList recordedRows = responseRows(db);
+    recordedRows.sort();
+    QCOMPARE(recordedRows, rows);
 
-    // Only the failure is logged, with its transport code.
+    // Only a pair that failed for good is reported, with what went wrong.
     const QStringList errors = capture.warnings().filter(QStringLiteral("survey error:"));
-    QCOMPARE(errors.size(), usable ? 0 : 1);
-    if (!usable) {
-        QVERIFY2(errors.first().contains(QStringLiteral(" (code %1)").arg(code)), qPrintable(errors.first()));
+    QCOMPARE(errors.size(), recorded ? 0 : 1);
+    if (!recorded) {
+        QVERIFY2(errors.first().contains(failure), qPrintable(errors.first()));
         QVERIFY(!errors.first().contains(QStringLiteral("error\":")));
     }
     // Nothing else went wrong on the way (the offscreen platform has its own say about windows).
     QStringList others = capture.warnings();
     others.removeIf([](const QString &warning) {
-        return warning.startsWith(QLatin1String("survey error:"))
-               || warning.startsWith(QLatin1String("This plugin does not support"));
+        return warning.startsWith(QLatin1String("survey error:")) ||
+               warning.startsWith(QLatin1String("This plugin does not support"));
     });
     QCOMPARE(others, QStringList());
-    const QStringList failureLines = logLines(window.chatLogWindow()).filter(QRegularExpression("^! "));
-    QCOMPARE(failureLines.size(), usable ? 0 : 1);
+    // One line per failed try, each under its pair's label; a retried one says when it goes again.
+    const QStringList failureLines =
+        logLines(window.chatLogWindow()).filter(QRegularExpression("^\\[.*\\] ! "));
+    QCOMPARE(failureLines.size(), recorded ? times : 1);
+    for (const QString &line : failureLines) {
+        QVERIFY2(line.startsWith(QStringLiteral("[Ann | Q2] ! ")), qPrintable(line));
+        if (retried)
+            QVERIFY2(line.contains(QRegularExpression("; try [2-5] of 5 in [0-9.]+ s")), qPrintable(line));
+    }
 
     // The next run, against a healthy server, asks exactly what was left.
     const qsizetype before = healthy->requests().size();
+    healthy->setResponder(nullptr);
     QVERIFY(runToEnd(window));
     const QStringList again = askedPairs(healthy->requests().mid(before));
-    QCOMPARE(again, usable ? QStringList() : QStringList{QStringLiteral("Ann text / Q2")});
+    QCOMPARE(again, recorded ? QStringList() : QStringList{QStringLiteral("Ann text / Q2")});
     QCOMPARE(responseRows(db).size(), 4);
 }
 

@@ -127,7 +127,9 @@ void TestMainWindow::menus()
                                           "Export Pack", "Quit"}));
     QCOMPARE(items["&Settings"], QStringList{"Preferences"});
     QCOMPARE(items["&View"], (QStringList{"Show Created", "Show Modified"}));
-    QCOMPARE(items["&Survey"], QStringList{"Run"});
+    QCOMPARE(items["&Survey"], (QStringList{"Run", "Stop"}));
+    // Stop is for a run in progress only.
+    QVERIFY(!menuAction(window, "&Survey", "Stop")->isEnabled());
     QCOMPARE(items["&Help"], QStringList{"About"});
 }
 

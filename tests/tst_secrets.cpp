@@ -125,16 +125,15 @@ void TestSecrets::keyAppearsNowhere()
     QCOMPARE(int(stored.outcome), int(CredentialStore::Outcome::Done));
     QCOMPARE(stored.secret, kKey);
 
-    // Ann: failure, answer, failure; Bob: answer, failure, failure.
-    server.enqueue(echoingFailure(401));
+    // Ann: failure, answer, failure; Bob: answer, failure, and a refused key
+    // that ends the run. One request at a time, in this order.
+    QSettings().setValue(SettingsKeys::parallelRequests, 1);
+    server.enqueue(echoingFailure(400));
     server.enqueue(ChatServer::toolCallReply(R"({"answer":"Yes","reasoning":"because"})"));
-    server.enqueue(echoingFailure(429));
+    server.enqueue(echoingFailure(404));
     server.enqueue(ChatServer::contentReply(QStringLiteral("Fine")));
-    ChatServer::Reply cut = ChatServer::jsonReply(QByteArray(R"({"error":")") + kKey.toUtf8() +
-                                                  R"(", "and then": "the connection drops"})");
-    cut.delivery = ChatServer::Reply::Delivery::ResetMidBody;
-    server.enqueue(cut);
-    server.enqueue(echoingFailure(500));
+    server.enqueue(echoingFailure(422));
+    server.enqueue(echoingFailure(401));
 
     QVERIFY(startSurveyRun(window));
     QTRY_VERIFY_WITH_TIMEOUT(!window.surveyRunner(), 15000);
@@ -173,8 +172,11 @@ void TestSecrets::keyAppearsNowhere()
 
     // The chat log window, with its failure lines.
     const QString chatLog = window.chatLogWindow()->findChild<QPlainTextEdit *>()->toPlainText();
-    QCOMPARE(chatLog.count(QRegularExpression(QStringLiteral("^! "), QRegularExpression::MultilineOption)),
+    QCOMPARE(chatLog.count(
+                 QRegularExpression(QStringLiteral("^\\[.*\\] ! "), QRegularExpression::MultilineOption)),
              4);
+    QVERIFY(chatLog.contains(
+        QStringLiteral("\n! The service refused the API key (401): check Settings \u203a Preferences")));
     QVERIFY(!chatLog.contains(kKey));
 
     // The files the user takes away.

@@ -802,16 +802,19 @@ void TestServiceProfiles::rejectedAnswerFormatLogged()
     // for a refused JSON schema, which is asked once more in the bare JSON form.
     QCOMPARE(server.requests().size(), requests);
     QCOMPARE(run.responses, QStringList());
-    QCOMPARE(run.log.filter(QRegularExpression(QStringLiteral("^! .*\\(code 302\\)$"))).size(), 1);
+    // Lines under the label of their pair.
+    QCOMPARE(
+        run.log.filter(QRegularExpression(QStringLiteral("^\\[Ann \\| Q1\\] ! .*\\(code 302\\)$"))).size(),
+        1);
     const QStringList rejected = run.log.filter(QStringLiteral(" rejected "));
     if (line.isEmpty()) {
         QCOMPARE(rejected, QStringList());
     } else {
-        QCOMPARE(rejected, QStringList{"! " + line});
+        QCOMPARE(rejected, QStringList{"[Ann | Q1] ! " + line});
         QVERIFY(log.warnings().contains(line));
         // Before the failure itself.
-        QVERIFY(run.log.indexOf("! " + line) <
-                run.log.indexOf(QRegularExpression(QStringLiteral("! .*\\(code 302\\)"))));
+        QVERIFY(run.log.indexOf("[Ann | Q1] ! " + line) <
+                run.log.indexOf(QRegularExpression(QStringLiteral(".*! .*\\(code 302\\)"))));
     }
 }
 

@@ -112,12 +112,15 @@ void TestSurveyConditions::init()
     ChatRequester::setEndpoint(server->url());
     storeApiKey(kKey);
     QCOMPARE(loadApiKey(), kKey);
+    // One request at a time: the order asked is the order of the walk.
+    QSettings().setValue(SettingsKeys::parallelRequests, 1);
 }
 
 void TestSurveyConditions::cleanup()
 {
     server.reset();
     QSettings().remove(SettingsKeys::adjudicatorModel);
+    QSettings().remove(SettingsKeys::parallelRequests);
 }
 
 void TestSurveyConditions::cleanupTestCase()

@@ -263,10 +263,13 @@ void TestSurveyNetwork::init()
     ChatRequester::setEndpoint(server().url());
     storeApiKey(kKey);
     QCOMPARE(loadApiKey(), kKey);
+    // One request at a time: the server answers in the order it is asked.
+    QSettings().setValue(SettingsKeys::parallelRequests, 1);
 }
 
 void TestSurveyNetwork::cleanup()
 {
+    QSettings().remove(SettingsKeys::parallelRequests);
     QSettings().remove(SettingsKeys::personaModel);
     QSettings().remove(SettingsKeys::adjudicatorModel);
     if (QSqlDatabase::contains(kConnection))
@@ -414,7 +417,7 @@ void TestSurveyNetwork::chatLogLinesForSuccessAndFailure()
 
     const QByteArray rawBody = ChatServer::completionBody(QStringLiteral("Fine, thanks"));
     server().enqueue(ChatServer::jsonReply(rawBody));
-    server().enqueue(ChatServer::jsonReply(R"({"error":{"message":"bad key"}})", 401));
+    server().enqueue(ChatServer::jsonReply(R"({"error":{"message":"bad request"}})", 400));
     const int first = server().requests().size();
 
     LogCapture capture;
@@ -429,18 +432,20 @@ void TestSurveyNetwork::chatLogLinesForSuccessAndFailure()
                                        R"({"content":"Q1","role":"user"}])"));
 
     // Each body line shows the indented request exactly as it went out.
-    const QString expectedStart = QStringLiteral("-> ") + messages1 + '\n' + QStringLiteral("-> ") +
-                                  QString::fromUtf8(requests.at(0).body) + '\n' + QStringLiteral("<- ") +
-                                  QString::fromUtf8(rawBody) + '\n' + QStringLiteral("<- Fine, thanks\n") +
-                                  QStringLiteral("-> ") + messages2 + '\n' + QStringLiteral("-> ") +
-                                  QString::fromUtf8(requests.at(1).body) + '\n' + QStringLiteral("! ");
+    // Each exchange under the label of its pair; the indented body's later lines as they are.
+    const QString expectedStart =
+        QStringLiteral("[Ann | Q1] -> ") + messages1 + '\n' + QStringLiteral("[Ann | Q1] -> ") +
+        QString::fromUtf8(requests.at(0).body) + '\n' + QStringLiteral("[Ann | Q1] <- ") +
+        QString::fromUtf8(rawBody) + '\n' + QStringLiteral("[Ann | Q1] <- Fine, thanks\n") +
+        QStringLiteral("[Ann | Q2] -> ") + messages2 + '\n' + QStringLiteral("[Ann | Q2] -> ") +
+        QString::fromUtf8(requests.at(1).body) + '\n' + QStringLiteral("[Ann | Q2] ! ");
     const QString text = logText(window.chatLogWindow());
     QVERIFY2(text.startsWith(expectedStart), qPrintable(text));
     QVERIFY(requests.at(0).body.count('\n') > 2);
     const QString failure = text.mid(expectedStart.size());
-    QVERIFY2(failure.endsWith(QStringLiteral(" (code 204)")), qPrintable(failure));
+    QVERIFY2(failure.endsWith(QStringLiteral(" (code 302)")), qPrintable(failure));
     QVERIFY(!failure.contains('\n'));
-    QVERIFY(!failure.contains(QStringLiteral("bad key")));
+    QVERIFY(!failure.contains(QStringLiteral("bad request")));
 
     QCOMPARE(capture.warnings().filter(QStringLiteral("survey error:")).size(), 1);
     QVERIFY(capture.hasWarning(QStringLiteral("survey error: \"") + failure));
@@ -461,7 +466,7 @@ void TestSurveyNetwork::keyOnlyInAuthorizationHeader()
     QVERIFY(addQuestion(db, 3, "Q3", "text") > 0);
     server().enqueue(ChatServer::contentReply(QStringLiteral(R"({"answer":"7","reasoning":"r"})")));
     server().enqueue(ChatServer::toolCallReply(R"({"answer":"No"})"));
-    server().enqueue(ChatServer::jsonReply("{}", 500));
+    server().enqueue(ChatServer::jsonReply("{}", 404));
     const int first = server().requests().size();
 
     LogCapture capture;
@@ -492,9 +497,10 @@ void TestSurveyNetwork::resumesAfterFailures()
     QVERIFY(addPersona(db, "b", "Bob", "Bob text"));
     QVERIFY(addQuestion(db, 1, "Q1", "text") > 0);
     QVERIFY(addQuestion(db, 2, "Q2", "text") > 0);
+    // Failures that are not retried.
     server().enqueue(ChatServer::contentReply(QStringLiteral("a1")));
-    server().enqueue(ChatServer::jsonReply("{}", 500));
-    server().enqueue(ChatServer::jsonReply("{}", 503));
+    server().enqueue(ChatServer::jsonReply("{}", 400));
+    server().enqueue(ChatServer::jsonReply("{}", 404));
     server().enqueue(ChatServer::contentReply(QStringLiteral("b2")));
 
     auto runOnce = [&db] {
@@ -556,9 +562,12 @@ void TestSurveyNetwork::controlsDisabledWhileRunning()
     QVERIFY(startSurveyRun(window));
     SurveyRunner *runner = window.surveyRunner();
     QVERIFY(runner);
+    // The button turns into the way to stop the run; Run waits, Stop is offered.
     auto *button = window.findChild<QPushButton *>("runSurveyButton");
-    QVERIFY(!button->isEnabled());
+    QVERIFY(button->isEnabled());
+    QCOMPARE(button->text(), QStringLiteral("Stop Survey"));
     QVERIFY(!runAction(window)->isEnabled());
+    QVERIFY(menuAction(window, "&Survey", "Stop")->isEnabled());
 
     // A second start while one runs is ignored.
     QVERIFY(QMetaObject::invokeMethod(&window, "runSurvey"));
@@ -566,7 +575,9 @@ void TestSurveyNetwork::controlsDisabledWhileRunning()
 
     QTRY_VERIFY(!window.surveyRunner());
     QVERIFY(button->isEnabled());
+    QCOMPARE(button->text(), QStringLiteral("Run Survey"));
     QVERIFY(runAction(window)->isEnabled());
+    QVERIFY(!menuAction(window, "&Survey", "Stop")->isEnabled());
     QCOMPARE(server().requests().size() - first, 1);
     QCOMPARE(selectValue(db, kCountResponses).toInt(), 1);
 }
@@ -606,7 +617,7 @@ void TestSurveyNetwork::closingLogDuringRun()
     QVERIFY(window.chatLogWindow());
     QTRY_VERIFY(!window.surveyRunner());
     const QString log = logText(window.chatLogWindow());
-    QVERIFY(log.startsWith(QStringLiteral("-> [")));
+    QVERIFY(log.startsWith(QStringLiteral("[Ann | Q4] -> [")));
     QVERIFY(!log.contains(QStringLiteral(R"({"content":"Q3","role":"user"}])")));
     QVERIFY(log.contains(QStringLiteral(R"({"content":"Q4","role":"user"}])")));
     QCOMPARE(capture.infos().size(), 1);
@@ -635,11 +646,9 @@ void TestSurveyNetwork::stoppedRunRecordsNothingMore()
     QTRY_COMPARE_WITH_TIMEOUT(server().closedEarly(), 1, 5000);
     QCOMPARE(server().releaseHeld(ChatServer::contentReply(QStringLiteral("late"))), 0);
 
-    // An answer that still finds its way to the stopped run is dropped
-    // without a word, and asks for nothing more.
+    // Nothing reaches the stopped run any more; stopping again changes nothing.
     LogCapture capture;
-    runner.handleAnswer(QStringLiteral("late"));
-    runner.handleError(QStringLiteral("late failure"));
+    QTest::qWait(100);
     runner.stop();
     QCOMPARE(finished.count(), 1);
     QCOMPARE(capture.warnings(), QStringList());

@@ -23,10 +23,10 @@ namespace {
 const auto kConnection = QStringLiteral("runnertest");
 const auto kCountResponses = QStringLiteral("SELECT COUNT(*) FROM responses");
 
-// The "-> " line of a request with these messages.
-QString messagesLine(const QByteArray &json)
+// The "-> " line of a request with these messages, under the label of its pair.
+QString messagesLine(const QString &label, const QByteArray &json)
 {
-    return QStringLiteral("-> ") +
+    return label + QStringLiteral(" -> ") +
            QString::fromUtf8(QJsonDocument::fromJson(json).toJson(QJsonDocument::Compact));
 }
 
@@ -171,14 +171,15 @@ void TestSurveyRunner::testModeLogLines()
 
     // The system prompt replaces the description; the name is never sent; test
     // mode adds nothing to the messages.
+    // Each line names the persona and the question's place.
     const QStringList expected{
-        messagesLine(R"([{"role":"system","content":"Pre\nSpeaks as Ann\nPost"},
+        messagesLine("[Ann | Q1]", R"([{"role":"system","content":"Pre\nSpeaks as Ann\nPost"},
                          {"role":"user","content":"Why?"}])"),
-        QStringLiteral("<- test response"),
-        messagesLine(R"([{"role":"system","content":"Pre\nSpeaks as Ann\nPost"},
+        QStringLiteral("[Ann | Q1] <- test response"),
+        messagesLine("[Ann | Q2]", R"([{"role":"system","content":"Pre\nSpeaks as Ann\nPost"},
                          {"role":"user","content":"Why?"},{"role":"assistant","content":"test response"},
                          {"role":"user","content":"How much?"}])"),
-        QStringLiteral("<- test response"),
+        QStringLiteral("[Ann | Q2] <- test response"),
     };
     QCOMPARE(logLines(&log), expected);
     QVERIFY(log.isVisible());
@@ -225,12 +226,14 @@ void TestSurveyRunner::historyOfEarlierAnswersWithoutJudge()
     // No system message without text; the judge question is asked with the
     // history but its answer never joins it.
     const QStringList expected{
-        messagesLine(R"([{"role":"user","content":"Third"},{"role":"assistant","content":"from before"},
+        messagesLine("[Ann | Q1]",
+                     R"([{"role":"user","content":"Third"},{"role":"assistant","content":"from before"},
                          {"role":"user","content":"Judge it"}])"),
-        QStringLiteral("<- test response"),
-        messagesLine(R"([{"role":"user","content":"Third"},{"role":"assistant","content":"from before"},
+        QStringLiteral("[Ann | Q1] <- test response"),
+        messagesLine("[Ann | Q2]",
+                     R"([{"role":"user","content":"Third"},{"role":"assistant","content":"from before"},
                          {"role":"user","content":"Second"}])"),
-        QStringLiteral("<- test response"),
+        QStringLiteral("[Ann | Q2] <- test response"),
     };
     QCOMPARE(logLines(&log), expected);
     QCOMPARE(selectValue(db, QStringLiteral("SELECT COUNT(*) FROM responses WHERE question_id=%1").arg(judge))
@@ -429,10 +432,10 @@ void TestSurveyRunner::missingKeyFailsEveryPair()
              (QStringList(2, QStringLiteral("survey error: \"OPENAI_API_KEY not set\""))));
     const QStringList lines = logLines(&log);
     QCOMPARE(lines.size(), 4);
-    QVERIFY(lines.at(0).startsWith(QStringLiteral("-> [")));
-    QCOMPARE(lines.at(1), QStringLiteral("! OPENAI_API_KEY not set"));
-    QVERIFY(lines.at(2).startsWith(QStringLiteral("-> [")));
-    QCOMPARE(lines.at(3), QStringLiteral("! OPENAI_API_KEY not set"));
+    QVERIFY(lines.at(0).startsWith(QStringLiteral("[Ann | Q1] -> [")));
+    QCOMPARE(lines.at(1), QStringLiteral("[Ann | Q1] ! OPENAI_API_KEY not set"));
+    QVERIFY(lines.at(2).startsWith(QStringLiteral("[Ann | Q2] -> [")));
+    QCOMPARE(lines.at(3), QStringLiteral("[Ann | Q2] ! OPENAI_API_KEY not set"));
 }
 
 void TestSurveyRunner::failedInsertIsLoggedAndRunGoesOn()

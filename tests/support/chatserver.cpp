@@ -61,7 +61,7 @@ bool hasHeader(const QList<QPair<QByteArray, QByteArray>> &headers, const QByteA
     return false;
 }
 
-QByteArray replyHead(const ChatServer::Reply &reply)
+QByteArray replyHead(const ChatServer::Reply &reply, bool keepAlive)
 {
     QByteArray head =
         "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
@@ -70,7 +70,7 @@ QByteArray replyHead(const ChatServer::Reply &reply)
     if (reply.declareLength && !hasHeader(reply.headers, "Content-Length"))
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     if (!hasHeader(reply.headers, "Connection"))
-        head += "Connection: close\r\n";
+        head += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     return head + "\r\n";
 }
 
@@ -200,6 +200,16 @@ QUrl ChatServer::refusingUrl(const QString &path)
     return url;
 }
 
+void ChatServer::setKeepAlive(bool on)
+{
+    keepAlive = on;
+}
+
+void ChatServer::setResponder(std::function<Reply(const Request &, int)> chooser)
+{
+    responder = std::move(chooser);
+}
+
 void ChatServer::enqueue(const Reply &reply)
 {
     queue.enqueue(reply);
@@ -277,9 +287,13 @@ void ChatServer::acceptPending()
     while (server->hasPendingConnections()) {
         QTcpSocket *socket = server->nextPendingConnection();
         connections.insert(socket, Connection{});
+        ++accepted;
+        peakConnections = qMax(peakConnections, int(connections.size()));
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             const Connection connection = connections.take(socket);
+            if (connection.busy)
+                --outstanding;
             socket->deleteLater();
             if (connection.answered && !connection.sentWhole) {
                 ++earlyCloses;
@@ -298,21 +312,45 @@ void ChatServer::readFrom(QTcpSocket *socket)
     if (it == connections.end())
         return;
     it->buffer += socket->readAll();
-    if (it->answered)
+    if (it->busy)
         return;
 
     Request request;
     if (!takeRequest(it->buffer, request))
         return;
     it->answered = true;
+    it->busy = true;
+    ++outstanding;
+    peakOutstanding = qMax(peakOutstanding, outstanding);
     received.append(request);
+    const int index = int(received.size() - 1);
 
     // A receiver may queue the reply to this very request.
     QPointer<QTcpSocket> guard(socket);
-    emit requestReceived(int(received.size() - 1));
+    emit requestReceived(index);
     if (!guard)
         return;
-    answer(socket, queue.isEmpty() ? fallback : queue.dequeue());
+    const Reply reply = responder ? responder(request, index) : queue.isEmpty() ? fallback : queue.dequeue();
+    if (reply.delayMs > 0)
+        QTimer::singleShot(reply.delayMs, socket, [this, socket, reply] { answer(socket, reply); });
+    else
+        answer(socket, reply);
+}
+
+void ChatServer::replyDone(QTcpSocket *socket, bool close)
+{
+    auto it = connections.find(socket);
+    if (it == connections.end() || !it->busy)
+        return;
+    it->busy = false;
+    --outstanding;
+    if (close || !keepAlive) {
+        socket->disconnectFromHost();
+        return;
+    }
+    // The next request on this connection may already be waiting.
+    if (!it->buffer.isEmpty())
+        QTimer::singleShot(0, socket, [this, socket] { readFrom(socket); });
 }
 
 void ChatServer::answer(QTcpSocket *socket, const Reply &reply)
@@ -324,18 +362,21 @@ void ChatServer::answer(QTcpSocket *socket, const Reply &reply)
             reply.delivery != Reply::Delivery::Slow && reply.delivery != Reply::Delivery::Hold;
         connection->held = reply.delivery == Reply::Delivery::Hold;
     }
-    const QByteArray head = replyHead(reply);
+    const QByteArray head = replyHead(reply, keepAlive);
     switch (reply.delivery) {
     case Reply::Delivery::Whole:
         socket->write(head + reply.body);
-        socket->disconnectFromHost();
+        replyDone(socket, false);
         break;
     case Reply::Delivery::Slow:
         sendPieces(socket, head + reply.body, 0, qMax(1, reply.chunkSize), reply.chunkDelayMs);
         break;
     case Reply::Delivery::CloseMidBody:
         socket->write(head + reply.body.left(reply.body.size() / 2));
-        socket->disconnectFromHost();
+        replyDone(socket, true);
+        break;
+    case Reply::Delivery::CloseUnanswered:
+        replyDone(socket, true);
         break;
     case Reply::Delivery::ResetMidBody:
         socket->write(head + reply.body.left(reply.body.size() / 2));
@@ -360,7 +401,7 @@ void ChatServer::sendPieces(QTcpSocket *socket, const QByteArray &data, qsizetyp
         const auto connection = connections.find(socket);
         if (connection != connections.end())
             connection->sentWhole = true;
-        socket->disconnectFromHost();
+        replyDone(socket, false);
         return;
     }
     // The socket as context: the pieces stop if the client goes away.

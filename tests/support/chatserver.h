@@ -14,13 +14,16 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class QTcpServer;
 class QTcpSocket;
 
 // A chat-completions server on 127.0.0.1 for tests, over plain HTTP or over
 // HTTPS. Every request is recorded and answered with the next queued reply, or
-// with the fallback reply once the queue is empty. Each connection carries one
-// request and is closed after the reply. Over HTTPS the server presents a
+// with the fallback reply once the queue is empty (or by a responder when one
+// is set). Each connection carries one request and is closed after the reply,
+// unless keep-alive is on: then connections stay open for further requests. Over HTTPS the server presents a
 // self-signed certificate for "localhost" made when it starts, so a client that
 // checks certificates fails with two TLS errors (self-signed, host name).
 class ChatServer : public QObject
@@ -33,11 +36,12 @@ public:
     struct Reply
     {
         enum class Delivery {
-            Whole,        // the whole reply at once
-            Slow,         // head and body in pieces of chunkSize bytes, chunkDelayMs apart
-            CloseMidBody, // the head (with the full Content-Length) and half the body, then close
-            ResetMidBody, // the head and half the body, then a TCP reset instead of an orderly close
-            Hold,         // no answer until releaseHeld(); the connection stays open meanwhile
+            Whole,           // the whole reply at once
+            Slow,            // head and body in pieces of chunkSize bytes, chunkDelayMs apart
+            CloseMidBody,    // the head (with the full Content-Length) and half the body, then close
+            ResetMidBody,    // the head and half the body, then a TCP reset instead of an orderly close
+            Hold,            // no answer until releaseHeld(); the connection stays open meanwhile
+            CloseUnanswered, // read the request, then close without a byte of reply
         };
 
         int status = 200;
@@ -49,12 +53,14 @@ public:
         int chunkDelayMs = 5;
         // Without a length the body ends where the server closes the connection.
         bool declareLength = true;
+        // The reply starts this long after the request was read.
+        int delayMs = 0;
     };
 
     struct Request
     {
         QByteArray method;
-        QByteArray path;   // as on the request line, query included
+        QByteArray path; // as on the request line, query included
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
 
@@ -77,6 +83,18 @@ public:
     // An address on 127.0.0.1 where nothing listens (a port just given up), so
     // that connecting is refused.
     static QUrl refusingUrl(const QString &path = QStringLiteral("/v1/chat/completions"));
+
+    // Keeps connections open between requests ("Connection: keep-alive").
+    void setKeepAlive(bool on);
+    // Chooses the reply to each request in place of the queue; index is the
+    // request's place in requests().
+    void setResponder(std::function<Reply(const Request &request, int index)> responder);
+
+    // Connections accepted so far, the most open at once, and the most
+    // requests read but not yet answered at once.
+    int connectionsAccepted() const { return accepted; }
+    int maxOpenConnections() const { return peakConnections; }
+    int maxRequestsInFlight() const { return peakOutstanding; }
 
     void enqueue(const Reply &reply);
     // The answer once the queue is empty; until set, HTTP 500 with "no reply queued".
@@ -112,6 +130,7 @@ private:
     {
         QByteArray buffer;
         bool answered = false;
+        bool busy = false; // a request was read and its reply is not finished
         bool held = false;
         bool sentWhole = false;
     };
@@ -119,6 +138,7 @@ private:
     void acceptPending();
     void readFrom(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Reply &reply);
+    void replyDone(QTcpSocket *socket, bool close);
     void sendPieces(QTcpSocket *socket, const QByteArray &data, qsizetype offset, int chunkSize, int delayMs);
     bool loadCertificate();
 
@@ -131,6 +151,12 @@ private:
     Reply fallback;
     QList<Request> received;
     QHash<QTcpSocket *, Connection> connections;
+    bool keepAlive = false;
+    std::function<Reply(const Request &, int)> responder;
+    int accepted = 0;
+    int peakConnections = 0;
+    int outstanding = 0;
+    int peakOutstanding = 0;
     int earlyCloses = 0;
 };
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// Where a survey run stands, as the window shows it.
+struct SurveyProgress
+{
+    int answered = 0;
+    int failed = 0;
+    int total = 0;
+    int inFlight = 0;
+    qint64 elapsedMs = 0;
+    qint64 tokens = 0;
+};
+
+// One line: answered / total, failed, in flight, answers per minute, the
+// time left at that pace (once there is a pace) and the tokens used.
+QString surveyProgressText(const SurveyProgress &progress);

@@ -1,0 +1,618 @@
+#include "app/mainwindow.h"
+#include "preferences/apikey.h"
+#include "preferences/settingskeys.h"
+#include "results/answertext.h"
+#include "survey/answerformat.h"
+#include "survey/answerparser.h"
+#include "survey/chatlogwindow.h"
+#include "survey/chatrequester.h"
+#include "survey/replytext.h"
+#include "survey/requestmessages.h"
+#include "survey/responsestore.h"
+#include "survey/surveyrunner.h"
+#include "support/chatserver.h"
+#include "support/testsupport.h"
+#include "surveyfixture.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+using namespace SurveyFixture;
+
+namespace {
+
+const auto kConnection = QStringLiteral("paralleltest");
+const auto kKey = QStringLiteral("sk-test-parallel-93b1");
+
+QJsonArray requestMessages(const ChatServer::Request &request)
+{
+    return QJsonDocument::fromJson(request.body).object().value("messages").toArray();
+}
+
+// "P03" and "Q2" of a request: the persona whose text the system message ends
+// with, and the question asked.
+QString personaOf(const ChatServer::Request &request)
+{
+    return requestMessages(request).first().toObject().value("content").toString().split(' ').constLast();
+}
+
+QString promptOf(const ChatServer::Request &request)
+{
+    return requestMessages(request).last().toObject().value("content").toString();
+}
+
+QString pairOf(const ChatServer::Request &request)
+{
+    return personaOf(request) + QLatin1Char('/') + promptOf(request);
+}
+
+// Personas P00, P01, … (text "I am P00"), questions Q1, Q2, … of type text.
+void fill(const QSqlDatabase &db, int personas, int questions)
+{
+    for (int p = 0; p < personas; ++p) {
+        const QString name = QStringLiteral("P%1").arg(p, 2, 10, QLatin1Char('0'));
+        addPersona(db, QStringLiteral("uuid-") + name, name, QStringLiteral("I am ") + name);
+    }
+    for (int q = 1; q <= questions; ++q)
+        addQuestion(db, q, QStringLiteral("Q%1").arg(q), "text");
+}
+
+// The answer the test servers give each pair.
+QString answerFor(const ChatServer::Request &request)
+{
+    return QStringLiteral("answer of ") + pairOf(request);
+}
+
+ChatServer::Reply answerReply(const ChatServer::Request &request, int delayMs = 0)
+{
+    ChatServer::Reply reply = ChatServer::contentReply(answerFor(request));
+    reply.delayMs = delayMs;
+    return reply;
+}
+
+// Persona name and question prompt of every recorded response, as "P00/Q1".
+QStringList recordedPairs(const QSqlDatabase &db)
+{
+    QStringList pairs;
+    for (const QVariantList &row : selectRows(
+             db, QStringLiteral("SELECT p.name, q.prompt FROM responses r JOIN personas p ON "
+                                "p.uuid=r.persona_uuid JOIN questions q ON q.question_id=r.question_id "
+                                "ORDER BY r.id")))
+        pairs << row.value(0).toString() + QLatin1Char('/') + row.value(1).toString();
+    return pairs;
+}
+
+bool runToEnd(SurveyRunner &runner, int timeoutMs = 20000)
+{
+    QSignalSpy finished(&runner, &SurveyRunner::finished);
+    runner.start();
+    return QTest::qWaitFor([&finished] { return finished.count() == 1; }, timeoutMs);
+}
+
+} // namespace
+
+class TestParallelSurvey : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void concurrencyNeverExceeded_data();
+    void concurrencyNeverExceeded();
+    void personaOrderUnderRandomDelays();
+    void rateLimitWaitsAndLowersConcurrency();
+    void refusedKeyStopsTheRun_data();
+    void refusedKeyStopsTheRun();
+    void silentServerFailsThePairAfterTheTimeOut();
+    void stopKeepsRecordedAnswersAndNextRunAsksTheRest();
+    void sequentialRunSendsTheSameBodies();
+    void gridCellsFollowTheAnswers();
+    void recordsWhatTheServiceSaid();
+
+private:
+    std::unique_ptr<ChatServer> server;
+};
+
+void TestParallelSurvey::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Tolvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tolvane"));
+    setTestMode(false);
+}
+
+void TestParallelSurvey::init()
+{
+    server = std::make_unique<ChatServer>(ChatServer::Transport::Http);
+    QVERIFY2(server->start(), qPrintable(server->errorString()));
+    server->setKeepAlive(true);
+    server->setResponder([](const ChatServer::Request &request, int) { return answerReply(request); });
+    ChatRequester::setEndpoint(server->url());
+    storeApiKey(kKey);
+    QCOMPARE(loadApiKey(), kKey);
+}
+
+void TestParallelSurvey::cleanup()
+{
+    QSettings().remove(SettingsKeys::parallelRequests);
+    QSettings().remove(SettingsKeys::requestTimeoutSeconds);
+    QSettings().remove(SettingsKeys::personaModel);
+    if (QSqlDatabase::contains(kConnection))
+        closeProject(kConnection);
+    server.reset();
+}
+
+void TestParallelSurvey::cleanupTestCase()
+{
+    ChatRequester::setEndpoint(QUrl());
+}
+
+void TestParallelSurvey::concurrencyNeverExceeded_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::newRow("one") << 1;
+    QTest::newRow("four") << 4;
+    QTest::newRow("six: one manager full") << 6;
+    QTest::newRow("seven: a second manager") << 7;
+    QTest::newRow("thirteen: three managers") << 13;
+}
+
+void TestParallelSurvey::concurrencyNeverExceeded()
+{
+    QFETCH(int, parallel);
+    QSettings().setValue(SettingsKeys::parallelRequests, parallel);
+    server->setResponder([](const ChatServer::Request &request, int) { return answerReply(request, 30); });
+
+    QSqlDatabase db = openProject(kConnection);
+    fill(db, 16, 2);
+    SurveyRunner runner(nullptr, db, nullptr);
+    int peakInFlight = 0;
+    connect(&runner, &SurveyRunner::progress, this,
+            [&peakInFlight](int, int, int, int inFlight) { peakInFlight = qMax(peakInFlight, inFlight); });
+    QVERIFY(runToEnd(runner));
+
+    QCOMPARE(recordedPairs(db).size(), 32);
+    QCOMPARE(server->requests().size(), 32);
+    // The server never had more at once than the setting allows...
+    QVERIFY2(server->maxRequestsInFlight() <= parallel,
+             qPrintable(QString::number(server->maxRequestsInFlight())));
+    QVERIFY(server->maxOpenConnections() <= parallel);
+    QVERIFY(peakInFlight <= parallel);
+    // ...and its connections were kept for the next request, not opened per request.
+    QVERIFY2(server->connectionsAccepted() <= parallel,
+             qPrintable(QString::number(server->connectionsAccepted())));
+    if (parallel > 1)
+        QVERIFY2(server->maxRequestsInFlight() >= 2, "no two requests were ever in flight together");
+}
+
+void TestParallelSurvey::personaOrderUnderRandomDelays()
+{
+    QSettings().setValue(SettingsKeys::parallelRequests, 4);
+    QRandomGenerator random(1789);
+    server->setResponder([&random](const ChatServer::Request &request, int) {
+        return answerReply(request, int(random.bounded(40)));
+    });
+
+    QSqlDatabase db = openProject(kConnection);
+    fill(db, 6, 4);
+    SurveyRunner runner(nullptr, db, nullptr);
+    QVERIFY(runToEnd(runner));
+
+    // Each persona's questions went in order, each carrying every answer before it.
+    QHash<QString, QStringList> asked;
+    for (const ChatServer::Request &request : server->requests()) {
+        const QString persona = personaOf(request);
+        const QJsonArray messages = requestMessages(request);
+        QStringList earlier;
+        for (int i = 1; i + 1 < messages.size(); i += 2) {
+            QCOMPARE(messages.at(i).toObject().value("role").toString(), QStringLiteral("user"));
+            QCOMPARE(messages.at(i + 1).toObject().value("content").toString(),
+                     QStringLiteral("answer of %1/%2")
+                         .arg(persona, messages.at(i).toObject().value("content").toString()));
+            earlier << messages.at(i).toObject().value("content").toString();
+        }
+        QCOMPARE(earlier, asked.value(persona));
+        asked[persona] << promptOf(request);
+    }
+    QCOMPARE(asked.size(), 6);
+    for (const QStringList &prompts : asked)
+        QCOMPARE(prompts, (QStringList{"Q1", "Q2", "Q3", "Q4"}));
+    QCOMPARE(recordedPairs(db).size(), 24);
+}
+
+void TestParallelSurvey::rateLimitWaitsAndLowersConcurrency()
+{
+    QSettings().setValue(SettingsKeys::parallelRequests, 8);
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> limitedPairTimes;
+    server->setResponder([&](const ChatServer::Request &request, int) {
+        if (personaOf(request) != QLatin1String("P00"))
+            return answerReply(request, 20);
+        limitedPairTimes << clock.elapsed();
+        if (limitedPairTimes.size() > 1)
+            return answerReply(request);
+        ChatServer::Reply tooMany =
+            ChatServer::jsonReply(R"({"error":{"message":"Rate limit reached"}})", 429);
+        tooMany.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("2")));
+        return tooMany;
+    });
+
+    QSqlDatabase db = openProject(kConnection);
+    fill(db, 8, 1);
+    SurveyRunner runner(nullptr, db, nullptr);
+    QVERIFY(runToEnd(runner));
+
+    QCOMPARE(limitedPairTimes.size(), 2);
+    QVERIFY2(limitedPairTimes.at(1) - limitedPairTimes.at(0) >= 2000,
+             qPrintable(QString::number(limitedPairTimes.at(1) - limitedPairTimes.at(0))));
+    QVERIFY(recordedPairs(db).contains(QStringLiteral("P00/Q1")));
+    QCOMPARE(recordedPairs(db).size(), 8);
+    // Halved, and too few successes since to raise it again.
+    QCOMPARE(runner.concurrencyLimit(), 4);
+}
+
+void TestParallelSurvey::refusedKeyStopsTheRun_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("401") << 401;
+    QTest::newRow("403") << 403;
+}
+
+void TestParallelSurvey::refusedKeyStopsTheRun()
+{
+    QFETCH(int, status);
+    constexpr int kParallel = 4;
+    QSettings().setValue(SettingsKeys::parallelRequests, kParallel);
+    server->setResponder([status](const ChatServer::Request &, int) {
+        ChatServer::Reply refused =
+            ChatServer::jsonReply(R"({"error":{"message":"Incorrect API key"}})", status);
+        refused.delayMs = 50;
+        return refused;
+    });
+
+    MainWindow window;
+    QSqlDatabase db = window.database();
+    fill(db, 10, 2);
+    LogCapture capture;
+    QVERIFY(startSurveyRun(window));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.surveyRunner(), 15000);
+    const int sent = int(server->requests().size());
+    QTest::qWait(300);
+
+    // At most the requests already in flight, none after.
+    QVERIFY2(sent >= 1 && sent <= kParallel, qPrintable(QString::number(sent)));
+    QCOMPARE(int(server->requests().size()), sent);
+    QCOMPARE(recordedPairs(db), QStringList());
+
+    const QString message =
+        QStringLiteral("The service refused the API key (%1): check Settings \u203a Preferences").arg(status);
+    QCOMPARE(window.statusBar()->currentMessage(), message);
+    QCOMPARE(window.findChild<QLabel *>("surveyProgressLabel")->text(), message);
+    QCOMPARE(logLines(window.chatLogWindow()).filter(QStringLiteral("! ") + message).size(), 1);
+    // One failure reported, not one per pair.
+    QCOMPARE(capture.warnings().filter(QStringLiteral("survey error:")).size(), 1);
+    QVERIFY(menuAction(window, "&Survey", "Run")->isEnabled());
+    QVERIFY(!menuAction(window, "&Survey", "Stop")->isEnabled());
+}
+
+void TestParallelSurvey::silentServerFailsThePairAfterTheTimeOut()
+{
+    QSettings().setValue(SettingsKeys::parallelRequests, 2);
+    QSettings().setValue(SettingsKeys::requestTimeoutSeconds, 1);
+    server->setResponder([](const ChatServer::Request &request, int) {
+        if (personaOf(request) != QLatin1String("P00"))
+            return answerReply(request);
+        ChatServer::Reply hold;
+        hold.delivery = ChatServer::Reply::Delivery::Hold;
+        return hold;
+    });
+
+    QSqlDatabase db = openProject(kConnection);
+    fill(db, 2, 1);
+    LogCapture capture;
+    SurveyRunner runner(nullptr, db, nullptr);
+    // Five tries of a second each, with pauses of at most 1 + 2 + 4 + 8 s between.
+    QVERIFY(runToEnd(runner, 60000));
+
+    int tries = 0;
+    for (const ChatServer::Request &request : server->requests())
+        tries += personaOf(request) == QLatin1String("P00") ? 1 : 0;
+    QCOMPARE(tries, 5);
+    QCOMPARE(recordedPairs(db), QStringList{QStringLiteral("P01/Q1")});
+    const QStringList errors = capture.warnings().filter(QStringLiteral("survey error:"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(QStringLiteral("No reply within 1 s")), qPrintable(errors.first()));
+}
+
+void TestParallelSurvey::stopKeepsRecordedAnswersAndNextRunAsksTheRest()
+{
+    QSettings().setValue(SettingsKeys::parallelRequests, 3);
+    server->setResponder([](const ChatServer::Request &request, int) { return answerReply(request, 60); });
+
+    MainWindow window;
+    QSqlDatabase db = window.database();
+    fill(db, 5, 3);
+    QAction *stop = menuAction(window, "&Survey", "Stop");
+    QVERIFY(stop);
+
+    QVERIFY(startSurveyRun(window));
+    SurveyRunner *runner = window.surveyRunner();
+    QVERIFY(runner);
+    QVERIFY(stop->isEnabled());
+    int recorded = 0;
+    connect(runner, &SurveyRunner::answerRecorded, this, [&recorded, stop] {
+        if (++recorded == 4)
+            QTimer::singleShot(0, stop, &QAction::trigger);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!window.surveyRunner(), 15000);
+    QCOMPARE(window.findChild<QPushButton *>("runSurveyButton")->text(), QStringLiteral("Run Survey"));
+    QVERIFY(!stop->isEnabled());
+
+    const QStringList kept = recordedPairs(db);
+    QVERIFY2(kept.size() >= 4 && kept.size() < 15, qPrintable(kept.join(", ")));
+    // The replies dropped at the stop never arrive.
+    QTest::qWait(300);
+    QCOMPARE(recordedPairs(db), kept);
+    QCOMPARE(QSet<QString>(kept.cbegin(), kept.cend()).size(), kept.size());
+    QVERIFY(window.isDirty());
+
+    // The next run asks exactly the pairs still missing, each once.
+    const qsizetype before = server->requests().size();
+    QVERIFY(startSurveyRun(window));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.surveyRunner(), 15000);
+    QStringList askedAgain;
+    for (const ChatServer::Request &request : server->requests().mid(before))
+        askedAgain << pairOf(request);
+    QStringList all;
+    for (int p = 0; p < 5; ++p) {
+        for (int q = 1; q <= 3; ++q)
+            all << QStringLiteral("P%1/Q%2").arg(p, 2, 10, QLatin1Char('0')).arg(q);
+    }
+    QStringList missing = all;
+    for (const QString &pair : kept)
+        missing.removeOne(pair);
+    askedAgain.sort();
+    QCOMPARE(askedAgain, missing);
+    QStringList everything = recordedPairs(db);
+    everything.sort();
+    QCOMPARE(everything, all);
+}
+
+namespace {
+
+// A project with earlier answers, a judge question and every answer format.
+void fillMixed(const QSqlDatabase &db)
+{
+    setBoilerplate(db, QStringLiteral("Pre"), QStringLiteral("Post"));
+    addPersona(db, "b", "Bob", "I am Bob", "Speaks as Bob");
+    addPersona(db, "a", "Ann", "I am Ann");
+    addPersona(db, "c", "Cy", "I am Cy, and I like JSON");
+    const int text = addQuestion(db, 1, "Tell me", "text");
+    addQuestion(db, 2, "Pick one", "single_choice", R"(["Yes","No"])", true);
+    addQuestion(db, 3, "Consistent?", "likert", R"(["1","2"])", true, true);
+    addQuestion(db, 4, "How many?", "numeric");
+    const int last = addQuestion(db, 5, "Why?", "text", QString(), true);
+    addResponse(db, "a", last, "from before", "2000-01-01 00:00:00");
+    addResponse(db, "c", text, "said earlier", "2001-01-01 00:00:00");
+}
+
+// What the test server answers each request, by the question asked.
+ChatServer::Reply mixedReply(const ChatServer::Request &request)
+{
+    const QString prompt = promptOf(request);
+    const QString who =
+        requestMessages(request).first().toObject().value("content").toString().section('\n', 1, 1);
+    if (prompt == QLatin1String("Pick one"))
+        return ChatServer::toolCallReply(QStringLiteral(R"({"answer":"Yes","reasoning":"%1"})").arg(who));
+    if (prompt == QLatin1String("How many?"))
+        return ChatServer::contentReply(QStringLiteral(R"({"answer":%1})").arg(who.size()));
+    if (prompt == QLatin1String("Consistent?"))
+        return ChatServer::contentReply(QStringLiteral(R"({"answer":"2","reasoning":"ok"})"));
+    return ChatServer::contentReply(QStringLiteral("words of ") + who + QLatin1Char(' ') + prompt);
+}
+
+} // namespace
+
+void TestParallelSurvey::sequentialRunSendsTheSameBodies()
+{
+    QSettings().setValue(SettingsKeys::parallelRequests, 1);
+    QSettings().setValue(SettingsKeys::personaModel, QStringLiteral("persona-model"));
+    server->setResponder([](const ChatServer::Request &request, int) { return mixedReply(request); });
+
+    QSqlDatabase db = openProject(kConnection);
+    fillMixed(db);
+    SurveyRunner runner(nullptr, db, nullptr);
+    QVERIFY(runToEnd(runner));
+    QList<QByteArray> sent;
+    for (const ChatServer::Request &request : server->requests())
+        sent << request.body;
+
+    // The same project asked one pair at a time, every request built from what
+    // the database holds at that moment: persona by name, questions in order,
+    // each history read afresh.
+    const QString replay = QStringLiteral("replay");
+    QList<QByteArray> expected;
+    {
+        QSqlDatabase fresh = openProject(replay);
+        fillMixed(fresh);
+        const QList<QVariantList> personas =
+            selectRows(fresh, "SELECT uuid,system_prompt,attributes FROM personas ORDER BY name");
+        const QList<QVariantList> questions = selectRows(
+            fresh,
+            "SELECT question_id,prompt,judge_question,answer_type,labels,reasoning_required FROM questions "
+            "ORDER BY order_num");
+        for (const QVariantList &persona : personas) {
+            for (const QVariantList &question : questions) {
+                const QString uuid = persona.at(0).toString();
+                const int id = question.at(0).toInt();
+                if (selectValue(fresh,
+                                QStringLiteral("SELECT COUNT(*) FROM responses WHERE persona_uuid='%1' AND "
+                                               "question_id=%2")
+                                    .arg(uuid)
+                                    .arg(id))
+                        .toInt() > 0)
+                    continue;
+                const QString system =
+                    systemText("Pre", persona.at(1).toString(), persona.at(2).toString(), "Post");
+                QJsonArray messages =
+                    buildMessages(fresh, system, uuid,
+                                  questionMessage(question.at(1).toString(), question.at(3).toString(),
+                                                  question.at(4).toString()));
+                const AnswerFormat format = chooseAnswerFormat(
+                    question.at(3).toString(), question.at(4).toString(), question.at(5).toInt() != 0);
+                messages = withJsonMention(messages, format.responseFormat, question.at(5).toInt() != 0);
+                const QByteArray body =
+                    ChatRequester::requestBody(messages, modelForQuestion(question.at(2).toInt() != 0),
+                                               format.tools, format.toolChoice, format.responseFormat, -1);
+                expected << body;
+                ChatServer::Request asked;
+                asked.body = body;
+                const QString reply = extractReplyText(mixedReply(asked).body);
+                ResponseRecord record;
+                record.personaUuid = uuid;
+                record.questionId = id;
+                record.answer = parseAnswer(reply, question.at(3).toString());
+                QVERIFY(insertResponse(fresh, record));
+            }
+        }
+    }
+    closeProject(replay);
+
+    QCOMPARE(sent.size(), 13);
+    QCOMPARE(sent.size(), expected.size());
+    for (int i = 0; i < sent.size(); ++i)
+        QCOMPARE(sent.at(i), expected.at(i));
+}
+
+void TestParallelSurvey::gridCellsFollowTheAnswers()
+{
+    QSettings().setValue(SettingsKeys::parallelRequests, 2);
+    // The last pair is never answered, so the run is still going when the others are in.
+    server->setResponder([](const ChatServer::Request &request, int) {
+        if (pairOf(request) == QLatin1String("P02/Pick one")) {
+            ChatServer::Reply hold;
+            hold.delivery = ChatServer::Reply::Delivery::Hold;
+            return hold;
+        }
+        if (promptOf(request) == QLatin1String("Pick one"))
+            return ChatServer::toolCallReply(
+                QStringLiteral(R"({"answer":"No","reasoning":"because %1"})").arg(personaOf(request)));
+        return answerReply(request);
+    });
+
+    MainWindow window;
+    QSqlDatabase db = window.database();
+    for (int p = 0; p < 3; ++p) {
+        const QString name = QStringLiteral("P%1").arg(p, 2, 10, QLatin1Char('0'));
+        addPersona(db, QStringLiteral("uuid-") + name, name, QStringLiteral("I am ") + name);
+    }
+    addQuestion(db, 1, "Q1", "text");
+    addQuestion(db, 2, "Pick one", "single_choice", R"(["Yes","No"])", true);
+    window.loadResults();
+    auto *grid = window.findChild<QTableWidget *>("resultsTable");
+    QCOMPARE(grid->rowCount(), 3);
+    QTableWidgetItem *firstCell = grid->item(0, 1);
+
+    QVERIFY(startSurveyRun(window));
+    QTRY_COMPARE_WITH_TIMEOUT(recordedPairs(db).size(), 5, 10000);
+    QVERIFY(window.surveyRunner());
+
+    // While the run goes on, each answer is in its own cells, as a grid built
+    // from scratch would show it, and the grid was not built again.
+    auto shownAsBuilt = [&] {
+        QHash<QString, int> rows;
+        for (int r = 0; r < 3; ++r)
+            rows.insert(QStringLiteral("uuid-P%1").arg(r, 2, 10, QLatin1Char('0')), r);
+        QHash<int, int> columns;
+        const QList<QVariantList> ids =
+            selectRows(db, "SELECT question_id FROM questions ORDER BY order_num");
+        for (int c = 0; c < ids.size(); ++c)
+            columns.insert(ids.at(c).value(0).toInt(), c);
+        const std::vector<AnswerText> cells = latestAnswerGrid(db, rows, columns, 3, 2).value();
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 2; ++c) {
+                const AnswerText &cell = cells[size_t(r * 2 + c)];
+                if (grid->item(r, 2 * c + 1)->text() != cell.answer ||
+                    grid->item(r, 2 * c + 2)->text() != cell.reasoning)
+                    return false;
+            }
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shownAsBuilt(), 5000);
+    QCOMPARE(grid->item(1, 3)->text(), QStringLiteral("No"));
+    QCOMPARE(grid->item(1, 4)->text(), QStringLiteral("because P01"));
+    QCOMPARE(grid->item(0, 1), firstCell);
+
+    // Progress shows where the run stands.
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QLabel *>("surveyProgressLabel")
+                                 ->text()
+                                 .startsWith(QStringLiteral("Answered 5 / 6, failed 0, in flight 1")),
+                             5000);
+    QVERIFY(window.statusBar()->currentMessage().startsWith(QStringLiteral("Answered 5 / 6")));
+
+    window.stopSurvey();
+    QVERIFY(!window.surveyRunner());
+    QVERIFY(shownAsBuilt());
+}
+
+void TestParallelSurvey::recordsWhatTheServiceSaid()
+{
+    QSettings().setValue(SettingsKeys::parallelRequests, 1);
+    QSettings().setValue(SettingsKeys::personaModel, QStringLiteral("asked-model"));
+    server->setResponder([](const ChatServer::Request &request, int) {
+        if (promptOf(request) != QLatin1String("Q1"))
+            return answerReply(request);
+        QJsonObject body = QJsonDocument::fromJson(ChatServer::completionBody(answerFor(request))).object();
+        body.insert("model", "served-model-0613");
+        body.insert("usage", QJsonObject{{"total_tokens", 17}});
+        return ChatServer::jsonReply(QJsonDocument(body).toJson());
+    });
+
+    QSqlDatabase db = openProject(kConnection);
+    fill(db, 1, 2);
+    SurveyRunner runner(nullptr, db, nullptr);
+    QList<QList<int>> reports;
+    connect(&runner, &SurveyRunner::progress, this,
+            [&reports](int answered, int failed, int total, int inFlight) {
+                reports << QList<int>{answered, failed, total, inFlight};
+            });
+    QVERIFY(runToEnd(runner));
+
+    const QList<QVariantList> rows =
+        selectRows(db, "SELECT model, temperature IS NULL, token_usage FROM responses ORDER BY id");
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0), (QVariantList{"served-model-0613", 1, 17}));
+    // No model in the reply: the one asked for; no usage: nothing.
+    QCOMPARE(rows.at(1).value(0).toString(), QStringLiteral("asked-model"));
+    QVERIFY(rows.at(1).value(2).isNull());
+    QCOMPARE(runner.tokensUsed(), qint64(17));
+
+    QVERIFY(reports.size() >= 2);
+    QCOMPARE(reports.first(), (QList<int>{0, 0, 2, 0}));
+    QCOMPARE(reports.last(), (QList<int>{2, 0, 2, 0}));
+    for (const QList<int> &report : reports)
+        QVERIFY(report.at(2) == 2 && report.at(3) <= 1);
+}
+
+QTEST_MAIN(TestParallelSurvey)
+#include "tst_parallelsurvey.moc"
