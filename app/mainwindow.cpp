@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "personas/personatable.h"
 #include "survey/chatlogwindow.h"
 #include "survey/surveyrunner.h"
 
@@ -148,7 +149,7 @@ QWidget *MainWindow::createPersonaPage()
     connect(tagFilter, &QComboBox::currentTextChanged, this, &MainWindow::applyTagFilter);
     layout->addWidget(tagFilter);
 
-    personaTable = new QTableWidget(0, 6);
+    personaTable = new PersonaTable(0, 6);
     personaTable->setObjectName(QStringLiteral("personaTable"));
     personaTable->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("UUID"),
                                              QStringLiteral("Tags"), QStringLiteral("Narrative"),

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -66,6 +67,35 @@ QStringList tableState(QTableWidget *table)
     return rows;
 }
 
+// Where the narratives of a table disagree with its rows: every row that meets
+// the viewport shows its narrative inside its cell, and no narrative shows anywhere else.
+QString misplacedNarratives(QTableWidget *table)
+{
+    const QRect area = table->viewport()->rect();
+    int inView = 0;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QWidget *narrative = table->cellWidget(row, 3);
+        if (!narrative)
+            return QString("row %1 has no narrative").arg(row);
+        const QRect cell = table->visualRect(table->model()->index(row, 3));
+        const bool wanted = cell.intersects(area);
+        inView += wanted;
+        if (wanted && !narrative->isVisible())
+            return QString("row %1 is in view, its narrative hidden").arg(row);
+        if (narrative->isVisible() && !cell.contains(narrative->geometry())) {
+            return QString("row %1: narrative at %2,%3, cell at %4,%5")
+                .arg(row)
+                .arg(narrative->x())
+                .arg(narrative->y())
+                .arg(cell.x())
+                .arg(cell.y());
+        }
+    }
+    if (inView < 5)
+        return QString("only %1 rows in view").arg(inView);
+    return QString();
+}
+
 QStringList comboState(QComboBox *combo)
 {
     QStringList items;
@@ -118,6 +148,8 @@ private slots:
     void cellsRefuseTyping();
     void enterOpensPersona();
     void rowsHoldTheirNarrative();
+    void narrativesInViewAreShown_data();
+    void narrativesInViewAreShown();
     void conversationClearedByNewProject_data();
     void conversationClearedByNewProject();
 
@@ -305,6 +337,72 @@ void TestPersonaTable::rowsHoldTheirNarrative()
     QVERIFY(spare > 300);
     QVERIFY2(qAbs(v.personas->columnWidth(3) - spare) <= 1,
              qPrintable(QString("%1 of %2").arg(v.personas->columnWidth(3)).arg(spare)));
+}
+
+void TestPersonaTable::narrativesInViewAreShown_data()
+{
+    QTest::addColumn<QString>("step");
+    for (const char *step : {"top", "middle", "end", "back to the top", "add in the middle",
+                             "delete in the middle", "shrink", "grow", "taller rows"})
+        QTest::newRow(step) << QString(step);
+}
+
+void TestPersonaTable::narrativesInViewAreShown()
+{
+    QFETCH(QString, step);
+
+    QStringList many;
+    for (int i = 0; i < 80; ++i) {
+        many << QString("INSERT INTO personas (uuid, name, attributes) VALUES "
+                        "('%1-0000-4000-8000-000000000000', 'P%1', 'Text %1')")
+                    .arg(i, 8, 10, QChar('0'));
+    }
+    QVERIFY(execAll(window->database(), many));
+    QVERIFY(QMetaObject::invokeMethod(window, "loadProject"));
+    QCOMPARE(v.personas->rowCount(), 83);
+    window->resize(1200, 800);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QString misplaced;
+    QTRY_VERIFY2_WITH_TIMEOUT((misplaced = misplacedNarratives(v.personas)).isEmpty(), qPrintable(misplaced),
+                              2000);
+
+    const auto toMiddle = [this] {
+        v.personas->scrollToItem(v.personas->item(40, 0), QAbstractItemView::PositionAtCenter);
+    };
+    if (step == "middle") {
+        toMiddle();
+    } else if (step == "end") {
+        v.personas->scrollToBottom();
+    } else if (step == "back to the top") {
+        v.personas->scrollToBottom();
+        QTRY_VERIFY2_WITH_TIMEOUT((misplaced = misplacedNarratives(v.personas)).isEmpty(),
+                                  qPrintable(misplaced), 2000);
+        v.personas->scrollToTop();
+    } else if (step == "add in the middle") {
+        toMiddle();
+        QVERIFY(QMetaObject::invokeMethod(window, "insertPersona", Q_ARG(QString, "Abe"),
+                                          Q_ARG(QString, "Abe text"), Q_ARG(QString, "")));
+        QCOMPARE(v.personas->rowCount(), 84);
+    } else if (step == "delete in the middle") {
+        toMiddle();
+        v.personas->setCurrentCell(40, 0);
+        QVERIFY(QMetaObject::invokeMethod(window, "deletePersona"));
+        QCOMPARE(v.personas->rowCount(), 82);
+    } else if (step == "shrink") {
+        toMiddle();
+        window->resize(900, 500);
+    } else if (step == "grow") {
+        toMiddle();
+        window->resize(1200, 1100);
+    } else if (step == "taller rows") {
+        toMiddle();
+        v.personas->verticalHeader()->setDefaultSectionSize(120);
+    }
+    if (step != "top" && step != "back to the top")
+        QTRY_VERIFY_WITH_TIMEOUT(v.personas->verticalScrollBar()->value() > 0, 2000);
+    QTRY_VERIFY2_WITH_TIMEOUT((misplaced = misplacedNarratives(v.personas)).isEmpty(), qPrintable(misplaced),
+                              2000);
 }
 
 void TestPersonaTable::conversationClearedByNewProject_data()

@@ -1,0 +1,89 @@
+#include "personas/personatable.h"
+
+#include <QHeaderView>
+#include <QStyleOptionViewItem>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The visual sections of header that meet [from, to] of the viewport, or an
+// empty range.
+std::pair<int, int> sectionsInView(const QHeaderView *header, int from, int to)
+{
+    if (header->count() == 0 || to < from)
+        return {0, -1};
+    int first = header->visualIndexAt(from);
+    int last = header->visualIndexAt(to);
+    // Right to left, the far end of the viewport holds the first section.
+    if (first > last && last >= 0)
+        std::swap(first, last);
+    if (first < 0 && last < 0)
+        return {0, -1};
+    if (first < 0)
+        first = 0;
+    if (last < 0)
+        last = header->count() - 1;
+    return {first, last};
+}
+
+} // namespace
+
+PersonaTable::PersonaTable(int rows, int columns, QWidget *parent) : QTableWidget(rows, columns, parent) {}
+
+void PersonaTable::updateEditorGeometries()
+{
+    // A layout still pending would place the editors by stale section sizes.
+    executeDelayedItemsLayout();
+
+    const QRect area = viewport()->rect();
+    const auto [firstRow, lastRow] = sectionsInView(verticalHeader(), area.top(), area.bottom());
+    const auto [firstColumn, lastColumn] = sectionsInView(horizontalHeader(), area.left(), area.right());
+
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    std::vector<QWidget *> placed;
+    for (int visualRow = firstRow; visualRow <= lastRow; ++visualRow) {
+        const int row = verticalHeader()->logicalIndex(visualRow);
+        if (verticalHeader()->isSectionHidden(row))
+            continue;
+        for (int visualColumn = firstColumn; visualColumn <= lastColumn; ++visualColumn) {
+            const int column = horizontalHeader()->logicalIndex(visualColumn);
+            if (horizontalHeader()->isSectionHidden(column))
+                continue;
+            const QModelIndex index = model()->index(row, column, rootIndex());
+            QWidget *editor = indexWidget(index);
+            if (!editor)
+                continue;
+            option.rect = visualRect(index);
+            if (!option.rect.isValid())
+                continue;
+            editor->show();
+            if (QAbstractItemDelegate *delegate = itemDelegateForIndex(index))
+                delegate->updateEditorGeometry(editor, option, index);
+            placed.push_back(editor);
+        }
+    }
+
+    // Every other editor the viewport shows belongs to a row out of view.
+    // Hidden outside the loop: hiding may move the focus.
+    QWidgetList away;
+    for (QObject *child : viewport()->children()) {
+        if (!child->isWidgetType())
+            continue;
+        auto *widget = static_cast<QWidget *>(child);
+        if (!widget->isHidden() && std::find(placed.begin(), placed.end(), widget) == placed.end())
+            away << widget;
+    }
+    for (QWidget *widget : std::as_const(away))
+        widget->hide();
+}
+
+void PersonaTable::scrollContentsBy(int dx, int dy)
+{
+    QTableWidget::scrollContentsBy(dx, dy);
+    // The rows scrolled into view show their editors.
+    updateEditorGeometries();
+}
