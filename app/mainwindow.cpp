@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "personas/personatable.h"
+#include "results/resultschart.h"
 #include "survey/chatlogwindow.h"
 #include "survey/surveyrunner.h"
 
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QSplitter>
 #include <QSqlTableModel>
 #include <QTabWidget>
 #include <QTableView>
@@ -70,6 +72,7 @@ void MainWindow::createMenus()
     saveAsAction = addMenuAction(fileMenu, tr("Save As"));
     importPackAction = addMenuAction(fileMenu, tr("Import Pack"));
     exportPackAction = addMenuAction(fileMenu, tr("Export Pack"));
+    exportResultsAction = addMenuAction(fileMenu, tr("Export Results"));
     QAction *quitAction = addMenuAction(fileMenu, tr("Quit"));
     connect(newProjectAction, &QAction::triggered, this, &MainWindow::newProject);
     connect(openProjectAction, &QAction::triggered, this, &MainWindow::openProject);
@@ -77,6 +80,7 @@ void MainWindow::createMenus()
     connect(saveAsAction, &QAction::triggered, this, &MainWindow::saveProjectAs);
     connect(importPackAction, &QAction::triggered, this, &MainWindow::onImport);
     connect(exportPackAction, &QAction::triggered, this, &MainWindow::exportPack);
+    connect(exportResultsAction, &QAction::triggered, this, &MainWindow::exportResults);
     connect(quitAction, &QAction::triggered, this, &MainWindow::attemptQuit);
 
     QMenu *settingsMenu = menuBar()->addMenu(tr("&Settings"));
@@ -279,7 +283,19 @@ QWidget *MainWindow::createResultsPage()
     resultsTable = new QTableWidget;
     resultsTable->setObjectName(QStringLiteral("resultsTable"));
     resultsTable->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    layout->addWidget(resultsTable);
+    resultsChart = new ResultsChart;
+    resultsChart->setObjectName(QStringLiteral("resultsChart"));
+    connect(resultsTable, &QTableWidget::currentCellChanged, this,
+            [this](int, int column) { showChartOfColumn(column); });
+    connect(resultsTable->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int column) { showChartOfColumn(column); });
+    auto *splitter = new QSplitter(Qt::Vertical);
+    splitter->setObjectName(QStringLiteral("resultsSplitter"));
+    splitter->addWidget(resultsTable);
+    splitter->addWidget(resultsChart);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    layout->addWidget(splitter);
     surveyProgressLabel = new QLabel;
     surveyProgressLabel->setObjectName(QStringLiteral("surveyProgressLabel"));
     layout->addWidget(surveyProgressLabel);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "results/resultsexport.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
@@ -28,6 +30,7 @@ class QWidget;
 
 class ChatLogWindow;
 struct PersonaRow;
+class ResultsChart;
 class SurveyRunner;
 
 class MainWindow : public QMainWindow
@@ -95,9 +98,11 @@ public slots:
     void updatePersona(const QString &uuid, const QString &name, const QString &description,
                        const QString &tags = QString(""));
     bool exportPackToFile(const QString &path);
+    bool exportResultsToFile(const QString &path, ResultsFormat format);
 
 private slots:
     void exportPack();
+    void exportResults();
     void newPersona();
     void copyPersona();
     void deletePersona();
@@ -126,6 +131,9 @@ private:
     // Before a run that would send requests: the question naming what it will
     // ask, or, without a key, where to set one. True when the run may start.
     bool confirmRun();
+
+    // Points the results chart at the question of a grid column.
+    void showChartOfColumn(int column);
 
     // Boilerplate load step of loadProject.
     void loadBoilerplate();
@@ -168,6 +176,7 @@ private:
     QAction *saveAsAction = nullptr;
     QAction *importPackAction = nullptr;
     QAction *exportPackAction = nullptr;
+    QAction *exportResultsAction = nullptr;
     QAction *runAction = nullptr;
     QAction *stopAction = nullptr;
     QAction *preferencesAction = nullptr;
@@ -178,6 +187,7 @@ private:
     QComboBox *tagFilter = nullptr;
     QTableView *questionView = nullptr;
     QTableWidget *resultsTable = nullptr;
+    ResultsChart *resultsChart = nullptr;
     QPushButton *runSurveyButton = nullptr;
     QLabel *surveyProgressLabel = nullptr;
     QElapsedTimer surveyClock;

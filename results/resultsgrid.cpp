@@ -2,6 +2,7 @@
 
 #include "personas/personastore.h"
 #include "results/resultsgriddata.h"
+#include "results/resultschart.h"
 
 #include <QHeaderView>
 #include <QTableWidget>
@@ -70,6 +71,10 @@ void MainWindow::loadResults()
 {
     if (!projectDb.isOpen() || !resultsTable)
         return;
+    if (resultsChart) {
+        resultsChart->setDatabase(projectDb);
+        resultsChart->scheduleReload();
+    }
 
     QHeaderView *header = resultsTable->horizontalHeader();
     // Sized once at the end: resizing to contents while the columns are filled
@@ -123,6 +128,9 @@ void MainWindow::refreshResultsRow(const QString &uuid)
 {
     if (!projectDb.isOpen() || !resultsTable)
         return;
+    // A persona's tags decide its side when the chart compares by a tag.
+    if (resultsChart)
+        resultsChart->scheduleReload();
 
     const int old = rowOfPersona(resultsTable, uuid);
     const std::optional<ResultsGridData> grid = readResultsRow(projectDb, uuid);
@@ -160,4 +168,11 @@ void MainWindow::refreshResultsRow(const QString &uuid)
     // A grid that could not be read has no answer columns to take them.
     if (cells.size() > columns - 1)
         qDeleteAll(cells.mid(qMax(0, columns - 1)));
+}
+
+void MainWindow::showChartOfColumn(int column)
+{
+    // Column 0 is the persona; each question has its answer and its reasoning column.
+    if (column > 0)
+        resultsChart->showQuestionAt((column - 1) / 2);
 }

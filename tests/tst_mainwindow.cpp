@@ -124,7 +124,7 @@ void TestMainWindow::menus()
     }
     QCOMPARE(menus, (QStringList{"&File", "&Settings", "&View", "&Survey", "&Help"}));
     QCOMPARE(items["&File"], (QStringList{"New Project", "Open Project", "Save", "Save As", "Import Pack",
-                                          "Export Pack", "Quit"}));
+                                          "Export Pack", "Export Results", "Quit"}));
     QCOMPARE(items["&Settings"], QStringList{"Preferences"});
     QCOMPARE(items["&View"], (QStringList{"Show Created", "Show Modified"}));
     QCOMPARE(items["&Survey"], (QStringList{"Run", "Stop"}));

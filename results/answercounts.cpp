@@ -1,0 +1,538 @@
+#include "results/answercounts.h"
+
+#include "questionnaire/answertypes.h"
+#include "questionnaire/labels.h"
+#include "results/answertext.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlQuery>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace {
+
+const auto kSelectQuestions = QStringLiteral(
+    "SELECT question_id,order_num,prompt,answer_type,labels,reasoning_required FROM questions "
+    "ORDER BY order_num");
+const auto kSelectPersonaUuids = QStringLiteral("SELECT uuid FROM personas");
+// Latest first; among equal times the first in table order, as the grid chooses.
+const auto kSelectResponsesLatestFirst = QStringLiteral(
+    "SELECT persona_uuid,text_answer,numeric_answer,json_answer FROM responses WHERE question_id=? "
+    "ORDER BY created_at DESC, id ASC");
+const auto kSelectTaggedPersonas =
+    QStringLiteral("SELECT persona_tags.persona_uuid FROM persona_tags JOIN tags "
+                   "ON tags.id=persona_tags.tag_id WHERE tags.name=?");
+const auto kSelectUsedTags = QStringLiteral(
+    "SELECT DISTINCT tags.name FROM tags JOIN persona_tags ON tags.id=persona_tags.tag_id "
+    "JOIN personas ON personas.uuid=persona_tags.persona_uuid ORDER BY tags.name");
+
+constexpr int kSmallGroup = 5;
+constexpr int kTopWords = 10;
+constexpr int kMaxBins = 20;
+
+// The position of the label an answer names: exact after trimming, else
+// ignoring case; -1 for none.
+int labelIndex(const QStringList &labels, const QString &answer)
+{
+    const QString text = answer.trimmed();
+    if (text.isEmpty())
+        return -1;
+    for (int i = 0; i < labels.size(); ++i) {
+        if (labels.at(i).trimmed() == text)
+            return i;
+    }
+    for (int i = 0; i < labels.size(); ++i) {
+        if (labels.at(i).trimmed().compare(text, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QStringList labelList(const QString &stored)
+{
+    QStringList labels;
+    const QJsonArray array = parseLabels(stored);
+    for (const QJsonValue &value : array)
+        labels << value.toString();
+    return labels;
+}
+
+QString cellText(const PersonaResponse &response)
+{
+    return answerText(response.textAnswer, response.numericAnswer, response.jsonAnswer);
+}
+
+// The "answer" member of a JSON object reply, or the reply itself when it is a
+// JSON array; undefined for anything else.
+QJsonValue jsonAnswerValue(const QVariant &json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json.toString().toUtf8());
+    if (document.isArray())
+        return document.array();
+    if (document.isObject())
+        return document.object().value(QLatin1String("answer"));
+    return QJsonValue(QJsonValue::Undefined);
+}
+
+// The labels an answer lists, by position, in the order listed; nothing when
+// any part names no label or the answer lists nothing.
+std::optional<std::vector<int>> listedLabels(const QStringList &labels, const PersonaResponse &response)
+{
+    std::vector<int> listed;
+    const QJsonValue value = jsonAnswerValue(response.jsonAnswer);
+    if (value.isArray()) {
+        for (const QJsonValue &item : value.toArray()) {
+            const int index = item.isString() ? labelIndex(labels, item.toString()) : -1;
+            if (index < 0)
+                return std::nullopt;
+            listed.push_back(index);
+        }
+    } else {
+        const QString text = cellText(response);
+        const int whole = labelIndex(labels, text);
+        if (whole >= 0) {
+            listed.push_back(whole); // a label may itself hold a comma
+        } else {
+            static const QRegularExpression separators(QStringLiteral("[,;\\n]"));
+            for (const QString &part : text.split(separators, Qt::SkipEmptyParts)) {
+                if (part.trimmed().isEmpty())
+                    continue;
+                const int index = labelIndex(labels, part);
+                if (index < 0)
+                    return std::nullopt;
+                listed.push_back(index);
+            }
+        }
+    }
+    if (listed.empty())
+        return std::nullopt;
+    return listed;
+}
+
+// The rank of each ranked label (1 is first); equal ranks are ties. Read from
+// an object of label to rank, or from a list in order. Nothing when the answer
+// is unreadable or names a label twice.
+std::optional<std::map<int, double>> rankedLabels(const QStringList &labels,
+                                                  const PersonaResponse &response)
+{
+    std::map<int, double> ranks;
+    const QJsonValue value = jsonAnswerValue(response.jsonAnswer);
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const int index = labelIndex(labels, it.key());
+            if (index < 0 || !it.value().isDouble() || !std::isfinite(it.value().toDouble()))
+                return std::nullopt;
+            ranks[index] = it.value().toDouble();
+        }
+        if (ranks.empty())
+            return std::nullopt;
+        return ranks;
+    }
+    const std::optional<std::vector<int>> listed = listedLabels(labels, response);
+    if (!listed)
+        return std::nullopt;
+    for (size_t position = 0; position < listed->size(); ++position) {
+        if (!ranks.emplace((*listed)[position], double(position + 1)).second)
+            return std::nullopt;
+    }
+    return ranks;
+}
+
+std::optional<double> numericValue(const PersonaResponse &response)
+{
+    if (response.textAnswer.toString().isEmpty() && !response.numericAnswer.isNull()) {
+        const double value = response.numericAnswer.toDouble();
+        return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+    }
+    bool ok = false;
+    const double value = response.textAnswer.toString().trimmed().toDouble(&ok);
+    if (ok && std::isfinite(value))
+        return value;
+    return std::nullopt;
+}
+
+void setShares(std::vector<LabelCount> &counts, int answered)
+{
+    for (LabelCount &count : counts)
+        count.share = answered > 0 ? double(count.count) / answered : 0.0;
+}
+
+std::vector<LabelCount> emptyCounts(const QStringList &labels)
+{
+    std::vector<LabelCount> counts;
+    for (const QString &label : labels)
+        counts.push_back({label, 0, 0.0});
+    counts.push_back({unreadableLabel(), 0, 0.0});
+    return counts;
+}
+
+void countChoices(const ResultsQuestion &question, const std::vector<PersonaResponse> &responses,
+                  AnswerSummary &summary)
+{
+    summary.counts = emptyCounts(question.labels);
+    for (const PersonaResponse &response : responses) {
+        const int index = labelIndex(question.labels, cellText(response));
+        if (index < 0)
+            ++summary.unreadable;
+        else
+            ++summary.counts[size_t(index)].count;
+    }
+    summary.counts.back().count = summary.unreadable;
+    setShares(summary.counts, summary.answered);
+}
+
+void countMultipleChoices(const ResultsQuestion &question,
+                          const std::vector<PersonaResponse> &responses, AnswerSummary &summary)
+{
+    summary.counts = emptyCounts(question.labels);
+    for (const PersonaResponse &response : responses) {
+        const std::optional<std::vector<int>> listed = listedLabels(question.labels, response);
+        if (!listed) {
+            ++summary.unreadable;
+            continue;
+        }
+        // A label named twice is still one persona choosing it.
+        const std::set<int> chosen(listed->begin(), listed->end());
+        for (const int index : chosen)
+            ++summary.counts[size_t(index)].count;
+    }
+    summary.counts.back().count = summary.unreadable;
+    setShares(summary.counts, summary.answered);
+}
+
+} // namespace
+
+std::vector<NumericBin> histogramBins(const std::vector<double> &sorted)
+{
+    std::vector<NumericBin> bins;
+    if (sorted.empty())
+        return bins;
+    const double low = sorted.front();
+    const double high = sorted.back();
+    const bool whole = std::all_of(sorted.begin(), sorted.end(),
+                                   [](double v) { return v == std::floor(v); });
+    if (low == high) {
+        bins.push_back({low, high, 0});
+    } else if (whole && high - low < kMaxBins) {
+        for (double v = low; v <= high; v += 1.0)
+            bins.push_back({v, v, 0});
+    } else {
+        const int wanted = std::clamp(int(std::ceil(std::log2(double(sorted.size())))) + 1, 2, kMaxBins);
+        const double raw = (high - low) / wanted;
+        const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+        double width = magnitude;
+        for (const double step : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+            width = step * magnitude;
+            if (width >= raw)
+                break;
+        }
+        const double start = std::floor(low / width) * width;
+        for (double lower = start; lower <= high && bins.size() < size_t(2 * kMaxBins); lower += width)
+            bins.push_back({lower, lower + width, 0});
+    }
+    return bins;
+}
+
+std::vector<NumericBin> countIntoBins(std::vector<NumericBin> bins, const std::vector<double> &values)
+{
+    if (bins.empty())
+        return bins;
+    for (const double v : values) {
+        size_t index = 0;
+        while (index + 1 < bins.size() && v >= bins[index + 1].lower)
+            ++index;
+        ++bins[index].count;
+    }
+    return bins;
+}
+
+namespace {
+
+void countNumbers(const std::vector<PersonaResponse> &responses, AnswerSummary &summary)
+{
+    std::vector<double> values;
+    for (const PersonaResponse &response : responses) {
+        if (const std::optional<double> value = numericValue(response))
+            values.push_back(*value);
+        else
+            ++summary.unreadable;
+    }
+    NumericStats &stats = summary.numeric;
+    stats.n = int(values.size());
+    if (values.empty())
+        return;
+    std::sort(values.begin(), values.end());
+    double sum = 0.0;
+    for (const double v : values)
+        sum += v;
+    stats.mean = sum / double(values.size());
+    const size_t middle = values.size() / 2;
+    stats.median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+    double squares = 0.0;
+    for (const double v : values)
+        squares += (v - stats.mean) * (v - stats.mean);
+    stats.deviation = values.size() > 1 ? std::sqrt(squares / double(values.size() - 1)) : 0.0;
+    stats.minimum = values.front();
+    stats.maximum = values.back();
+    stats.bins = countIntoBins(histogramBins(values), values);
+    stats.values = std::move(values);
+}
+
+void countRanks(const ResultsQuestion &question, const std::vector<PersonaResponse> &responses,
+                AnswerSummary &summary)
+{
+    std::vector<double> rankSums(size_t(question.labels.size()), 0.0);
+    for (const QString &label : question.labels)
+        summary.ranks.push_back({label, 0, 0.0, 0, 0.0});
+    for (const PersonaResponse &response : responses) {
+        const std::optional<std::map<int, double>> ranks = rankedLabels(question.labels, response);
+        if (!ranks) {
+            ++summary.unreadable;
+            continue;
+        }
+        double best = ranks->begin()->second;
+        for (const auto &[index, rank] : *ranks)
+            best = std::min(best, rank);
+        for (const auto &[index, rank] : *ranks) {
+            RankStats &stats = summary.ranks[size_t(index)];
+            ++stats.rankedBy;
+            rankSums[size_t(index)] += rank;
+            if (rank == best)
+                ++stats.firstCount;
+        }
+    }
+    for (size_t i = 0; i < summary.ranks.size(); ++i) {
+        RankStats &stats = summary.ranks[i];
+        stats.meanRank = stats.rankedBy > 0 ? rankSums[i] / stats.rankedBy : 0.0;
+        stats.firstShare = summary.answered > 0 ? double(stats.firstCount) / summary.answered : 0.0;
+    }
+}
+
+const QSet<QString> &stopWords()
+{
+    static const QSet<QString> words = [] {
+        const QStringList list = QStringLiteral(
+            "a about above after again against all am an and any are as at be because been before being "
+            "below between both but by can could did do does doing down during each few for from further "
+            "had has have having he her here hers herself him himself his how i if in into is it its "
+            "itself just me more most my myself no nor not now of off on once only or other our ours "
+            "ourselves out over own same she should so some such than that the their theirs them "
+            "themselves then there these they this those through to too under until up very was we were "
+            "what when where which while who whom why will with would you your yours yourself yourselves "
+            "i'm it's don't isn't can't won't i've i'd i'll we're they're that's there's")
+                                     .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        return QSet<QString>(list.begin(), list.end());
+    }();
+    return words;
+}
+
+void countWords(const std::vector<PersonaResponse> &responses, AnswerSummary &summary)
+{
+    static const QRegularExpression nonWord(QStringLiteral("[^\\p{L}\\p{N}'’]+"));
+    QHash<QString, int> counts;
+    for (const PersonaResponse &response : responses) {
+        const QString text = cellText(response).toLower().replace(QChar(0x2019), QLatin1Char('\''));
+        for (QString word : text.split(nonWord, Qt::SkipEmptyParts)) {
+            while (word.startsWith(QLatin1Char('\'')))
+                word.remove(0, 1);
+            while (word.endsWith(QLatin1Char('\'')))
+                word.chop(1);
+            if (word.size() < 2 || stopWords().contains(word))
+                continue;
+            ++counts[word];
+        }
+    }
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        summary.words.push_back({it.key(), it.value()});
+    std::sort(summary.words.begin(), summary.words.end(), [](const WordCount &a, const WordCount &b) {
+        return a.count != b.count ? a.count > b.count : a.word < b.word;
+    });
+    if (summary.words.size() > size_t(kTopWords))
+        summary.words.resize(size_t(kTopWords));
+}
+
+// Each persona's latest response to the question; responses of personas that
+// are not in the project are left out.
+std::optional<std::vector<PersonaResponse>> latestResponses(const QSqlDatabase &db, int questionId,
+                                                            const QSet<QString> &personas)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(kSelectResponsesLatestFirst))
+        return std::nullopt;
+    query.addBindValue(questionId);
+    if (!query.exec())
+        return std::nullopt;
+    std::vector<PersonaResponse> responses;
+    QSet<QString> seen;
+    while (query.next()) {
+        const QString uuid = query.value(0).toString();
+        if (!personas.contains(uuid) || seen.contains(uuid))
+            continue;
+        seen.insert(uuid);
+        responses.push_back({uuid, query.value(1), query.value(2), query.value(3)});
+    }
+    return responses;
+}
+
+std::optional<QSet<QString>> selectUuids(const QSqlDatabase &db, const QString &statement,
+                                         const QString &bound = QString())
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(statement))
+        return std::nullopt;
+    if (!bound.isNull())
+        query.addBindValue(bound);
+    if (!query.exec())
+        return std::nullopt;
+    QSet<QString> uuids;
+    while (query.next())
+        uuids.insert(query.value(0).toString());
+    return uuids;
+}
+
+GroupSummary groupSummary(const QString &name, const ResultsQuestion &question,
+                          const std::vector<PersonaResponse> &all, const QSet<QString> &members)
+{
+    std::vector<PersonaResponse> responses;
+    for (const PersonaResponse &response : all) {
+        if (members.contains(response.uuid))
+            responses.push_back(response);
+    }
+    const int size = int(members.size());
+    return {name, size < kSmallGroup, summarizeAnswers(question, responses, size)};
+}
+
+} // namespace
+
+AnswerKind answerKind(const QString &answerType)
+{
+    const std::optional<AnswerType> type = fromStored(answerType);
+    if (!type)
+        return AnswerKind::Text;
+    switch (*type) {
+    case AnswerType::SingleChoice:
+    case AnswerType::Likert:
+        return AnswerKind::Choice;
+    case AnswerType::MultiChoice:
+        return AnswerKind::MultipleChoice;
+    case AnswerType::Numeric:
+        return AnswerKind::Numeric;
+    case AnswerType::Ranking:
+        return AnswerKind::Ranking;
+    case AnswerType::Text:
+        break;
+    }
+    return AnswerKind::Text;
+}
+
+QString unreadableLabel()
+{
+    return QStringLiteral("Other / unreadable");
+}
+
+int smallGroupSize()
+{
+    return kSmallGroup;
+}
+
+AnswerSummary summarizeAnswers(const ResultsQuestion &question,
+                               const std::vector<PersonaResponse> &responses, int personas)
+{
+    AnswerSummary summary;
+    summary.kind = answerKind(question.answerType);
+    summary.personas = personas;
+    summary.answered = int(responses.size());
+    switch (summary.kind) {
+    case AnswerKind::Choice:
+        countChoices(question, responses, summary);
+        break;
+    case AnswerKind::MultipleChoice:
+        countMultipleChoices(question, responses, summary);
+        break;
+    case AnswerKind::Numeric:
+        countNumbers(responses, summary);
+        break;
+    case AnswerKind::Ranking:
+        countRanks(question, responses, summary);
+        break;
+    case AnswerKind::Text:
+        countWords(responses, summary);
+        break;
+    }
+    return summary;
+}
+
+std::optional<std::vector<ResultsQuestion>> readResultsQuestions(const QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(kSelectQuestions))
+        return std::nullopt;
+    std::vector<ResultsQuestion> questions;
+    while (query.next()) {
+        questions.push_back({query.value(0).toInt(), query.value(1).toInt(), query.value(2).toString(),
+                             query.value(3).toString(), labelList(query.value(4).toString()),
+                             query.value(5).toInt() != 0});
+    }
+    return questions;
+}
+
+QStringList usedTagNames(const QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    QStringList names;
+    // A project without tag tables simply has no tags to compare by.
+    if (!query.exec(kSelectUsedTags))
+        return names;
+    while (query.next())
+        names << query.value(0).toString();
+    return names;
+}
+
+std::optional<std::vector<GroupSummary>> summarizeQuestion(const QSqlDatabase &db,
+                                                           const ResultsQuestion &question,
+                                                           const QString &tag)
+{
+    const std::optional<QSet<QString>> personas = selectUuids(db, kSelectPersonaUuids);
+    if (!personas)
+        return std::nullopt;
+    const std::optional<std::vector<PersonaResponse>> responses =
+        latestResponses(db, question.id, *personas);
+    if (!responses)
+        return std::nullopt;
+    if (tag.isEmpty())
+        return std::vector<GroupSummary>{
+            groupSummary(QStringLiteral("All personas"), question, *responses, *personas)};
+
+    const std::optional<QSet<QString>> tagged = selectUuids(db, kSelectTaggedPersonas, tag);
+    if (!tagged)
+        return std::nullopt;
+    const QSet<QString> with = QSet<QString>(*personas).intersect(*tagged);
+    const QSet<QString> without = QSet<QString>(*personas).subtract(*tagged);
+    std::vector<GroupSummary> groups{
+        groupSummary(QStringLiteral("With %1").arg(tag), question, *responses, with),
+        groupSummary(QStringLiteral("Without %1").arg(tag), question, *responses, without)};
+    if (answerKind(question.answerType) == AnswerKind::Numeric) {
+        // Side by side the groups share one set of bins.
+        std::vector<double> all;
+        for (const GroupSummary &group : groups)
+            all.insert(all.end(), group.summary.numeric.values.begin(), group.summary.numeric.values.end());
+        std::sort(all.begin(), all.end());
+        const std::vector<NumericBin> bins = histogramBins(all);
+        for (GroupSummary &group : groups)
+            group.summary.numeric.bins = countIntoBins(bins, group.summary.numeric.values);
+    }
+    return groups;
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
+#include <vector>
+
+// The numbers behind the results chart: each persona's latest answer to one
+// question, read by the question's answer type and counted, for all personas
+// or for the two sides of a tag.
+
+// How the answers of a question are counted.
+enum class AnswerKind
+{
+    Choice,         // one label per answer, in the question's label order
+    MultipleChoice, // any number of labels per answer
+    Numeric,
+    Ranking,
+    Text,
+};
+
+// The kind for a stored answer type; types outside the vocabulary are text, as
+// the survey stores their replies as text.
+AnswerKind answerKind(const QString &answerType);
+
+// The category every answer that cannot be read as the question asks goes to.
+QString unreadableLabel();
+
+// A question as the chart and the exports need it.
+struct ResultsQuestion
+{
+    int id = 0;
+    int orderNum = 0;
+    QString prompt;
+    QString answerType;
+    QStringList labels;
+    bool reasoning = false;
+};
+
+// The latest stored response of one persona to one question.
+struct PersonaResponse
+{
+    QString uuid;
+    QVariant textAnswer;
+    QVariant numericAnswer;
+    QVariant jsonAnswer;
+};
+
+struct LabelCount
+{
+    QString label;
+    int count = 0;
+    double share = 0.0; // of the answered personas, 0 when none answered
+};
+
+// A histogram bin; the last bin includes its upper end.
+struct NumericBin
+{
+    double lower = 0.0;
+    double upper = 0.0;
+    int count = 0;
+};
+
+struct NumericStats
+{
+    int n = 0;
+    double mean = 0.0;
+    double median = 0.0;
+    double deviation = 0.0; // sample standard deviation, 0 for one value
+    double minimum = 0.0;
+    double maximum = 0.0;
+    std::vector<double> values; // the readable answers, ascending
+    std::vector<NumericBin> bins;
+};
+
+struct RankStats
+{
+    QString label;
+    int rankedBy = 0;       // personas whose ranking lists the label
+    double meanRank = 0.0;  // 1 is best; 0 when nobody ranked it
+    int firstCount = 0;     // personas ranking it first, ties included
+    double firstShare = 0.0; // of the answered personas
+};
+
+struct WordCount
+{
+    QString word;
+    int count = 0;
+};
+
+struct AnswerSummary
+{
+    AnswerKind kind = AnswerKind::Text;
+    int personas = 0;   // in the group
+    int answered = 0;   // with a response
+    int unreadable = 0; // answered, but not readable as the type asks
+    // Choice and MultipleChoice: one entry per label in label order, then the
+    // unreadable answers under unreadableLabel().
+    std::vector<LabelCount> counts;
+    NumericStats numeric;
+    std::vector<RankStats> ranks; // in label order
+    std::vector<WordCount> words; // most frequent first
+};
+
+// A group of personas compared in the chart.
+struct GroupSummary
+{
+    QString name;
+    bool small = false; // fewer than smallGroupSize() personas
+    AnswerSummary summary;
+};
+
+int smallGroupSize();
+
+// Histogram bins for ascending values: a bin per whole number over a short
+// range, else about log2(n) + 1 bins of a round width. Counts are zero.
+std::vector<NumericBin> histogramBins(const std::vector<double> &sorted);
+// The bins with each value counted into the last bin whose lower end it reaches.
+std::vector<NumericBin> countIntoBins(std::vector<NumericBin> bins, const std::vector<double> &values);
+
+// Counts the responses of a group of personas (personas is the group's size,
+// responses holds at most one per persona).
+AnswerSummary summarizeAnswers(const ResultsQuestion &question,
+                               const std::vector<PersonaResponse> &responses, int personas);
+
+// Every question by order_num; nothing when they cannot be read.
+std::optional<std::vector<ResultsQuestion>> readResultsQuestions(const QSqlDatabase &db);
+
+// The tags that at least one persona carries, by name.
+QStringList usedTagNames(const QSqlDatabase &db);
+
+// All personas as one group when tag is empty; otherwise the personas with the
+// tag and those without it. Nothing when the database cannot be read.
+std::optional<std::vector<GroupSummary>> summarizeQuestion(const QSqlDatabase &db,
+                                                           const ResultsQuestion &question,
+                                                           const QString &tag);

@@ -1,0 +1,438 @@
+#include "results/resultschart.h"
+
+#include "app/testmode.h"
+#include "results/resultsexport.h"
+
+#include <QAction>
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QBuffer>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPainter>
+#include <QStatusBar>
+#include <QSvgGenerator>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+#include <algorithm>
+
+namespace {
+
+// Answers arriving during a run redraw the chart at most this often.
+constexpr int kReloadDelayMs = 400;
+const QSize kDefaultImageSize(800, 500);
+
+// What the bars show: one category per label or bin, one set per group.
+struct BarData
+{
+    QStringList categories;
+    std::vector<QList<qreal>> values; // per group, per category
+    QString axisTitle;
+};
+
+QString number(double value)
+{
+    return QString::number(value, 'g', 4);
+}
+
+QString percent(double share)
+{
+    return QStringLiteral("%1 %").arg(QString::number(share * 100.0, 'f', 0));
+}
+
+QString groupTitle(const GroupSummary &group)
+{
+    QString title = QStringLiteral("%1 (n=%2").arg(group.name).arg(group.summary.personas);
+    if (group.small)
+        title += QStringLiteral(", small group");
+    return title + QLatin1Char(')');
+}
+
+QString binLabel(const NumericBin &bin)
+{
+    if (bin.lower == bin.upper)
+        return number(bin.lower);
+    return QStringLiteral("%1–%2").arg(number(bin.lower), number(bin.upper));
+}
+
+bool anyUnreadable(const std::vector<GroupSummary> &groups)
+{
+    return std::any_of(groups.begin(), groups.end(),
+                       [](const GroupSummary &group) { return group.summary.unreadable > 0; });
+}
+
+// Counts for one group; shares within each group when groups are compared.
+BarData labelBars(const std::vector<GroupSummary> &groups)
+{
+    BarData data;
+    const bool shares = groups.size() > 1;
+    const bool other = anyUnreadable(groups);
+    data.axisTitle = shares ? QStringLiteral("Share of the group (%)") : QStringLiteral("Personas");
+    for (const LabelCount &count : groups.front().summary.counts) {
+        if (count.label != unreadableLabel() || other)
+            data.categories << count.label;
+    }
+    for (const GroupSummary &group : groups) {
+        QList<qreal> values;
+        for (const LabelCount &count : group.summary.counts) {
+            if (count.label != unreadableLabel() || other)
+                values << (shares ? count.share * 100.0 : qreal(count.count));
+        }
+        data.values.push_back(values);
+    }
+    return data;
+}
+
+BarData histogramBars(const std::vector<GroupSummary> &groups)
+{
+    BarData data;
+    const bool shares = groups.size() > 1;
+    data.axisTitle = shares ? QStringLiteral("Share of the group (%)") : QStringLiteral("Personas");
+    for (const NumericBin &bin : groups.front().summary.numeric.bins)
+        data.categories << binLabel(bin);
+    for (const GroupSummary &group : groups) {
+        QList<qreal> values;
+        const int n = group.summary.numeric.n;
+        for (const NumericBin &bin : group.summary.numeric.bins)
+            values << (shares ? (n > 0 ? 100.0 * bin.count / n : 0.0) : qreal(bin.count));
+        data.values.push_back(values);
+    }
+    return data;
+}
+
+BarData rankBars(const std::vector<GroupSummary> &groups)
+{
+    BarData data;
+    data.axisTitle = QStringLiteral("Mean rank (1 is best)");
+    for (const RankStats &rank : groups.front().summary.ranks)
+        data.categories << rank.label;
+    for (const GroupSummary &group : groups) {
+        QList<qreal> values;
+        for (const RankStats &rank : group.summary.ranks)
+            values << rank.meanRank;
+        data.values.push_back(values);
+    }
+    return data;
+}
+
+BarData barData(const std::vector<GroupSummary> &groups)
+{
+    switch (groups.front().summary.kind) {
+    case AnswerKind::Choice:
+    case AnswerKind::MultipleChoice:
+        return labelBars(groups);
+    case AnswerKind::Numeric:
+        return histogramBars(groups);
+    case AnswerKind::Ranking:
+        return rankBars(groups);
+    case AnswerKind::Text:
+        break;
+    }
+    return {};
+}
+
+QChart *buildChart(const ResultsQuestion &question, const std::vector<GroupSummary> &groups)
+{
+    auto *chart = new QChart;
+    chart->setTitle(question.prompt);
+    chart->setAnimationOptions(QChart::NoAnimation);
+    const BarData data = groups.empty() ? BarData() : barData(groups);
+    if (data.categories.isEmpty()) {
+        chart->legend()->hide();
+        return chart;
+    }
+    auto *series = new QBarSeries;
+    qreal top = 0.0;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        auto *set = new QBarSet(groupTitle(groups[g]));
+        set->append(data.values[g]);
+        for (const qreal value : data.values[g])
+            top = std::max(top, value);
+        series->append(set);
+    }
+    series->setLabelsVisible(true);
+    series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
+    series->setLabelsFormat(QStringLiteral("@value"));
+    series->setLabelsPrecision(3);
+    chart->addSeries(series);
+
+    auto *categories = new QBarCategoryAxis;
+    categories->append(data.categories);
+    chart->addAxis(categories, Qt::AlignBottom);
+    series->attachAxis(categories);
+    auto *values = new QValueAxis;
+    values->setRange(0.0, std::max<qreal>(1.0, top * 1.15));
+    values->setTitleText(data.axisTitle);
+    chart->addAxis(values, Qt::AlignLeft);
+    series->attachAxis(values);
+    chart->legend()->setVisible(true);
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    return chart;
+}
+
+QString labelLine(const AnswerSummary &summary)
+{
+    QStringList parts;
+    for (const LabelCount &count : summary.counts)
+        parts << QStringLiteral("%1 %2 (%3)").arg(count.label).arg(count.count).arg(percent(count.share));
+    return parts.join(QStringLiteral(", "));
+}
+
+QString numericLine(const AnswerSummary &summary)
+{
+    const NumericStats &stats = summary.numeric;
+    if (stats.n == 0)
+        return QStringLiteral("no numeric answers; %1 unreadable").arg(summary.unreadable);
+    return QStringLiteral("n = %1, mean = %2, median = %3, SD = %4, min–max = %5–%6; %7 unreadable")
+        .arg(stats.n)
+        .arg(number(stats.mean), number(stats.median), number(stats.deviation), number(stats.minimum),
+             number(stats.maximum))
+        .arg(summary.unreadable);
+}
+
+QString rankLine(const AnswerSummary &summary)
+{
+    QStringList parts;
+    for (const RankStats &rank : summary.ranks) {
+        parts << (rank.rankedBy > 0 ? QStringLiteral("%1 mean rank %2, first for %3")
+                                          .arg(rank.label, number(rank.meanRank), percent(rank.firstShare))
+                                    : QStringLiteral("%1 not ranked").arg(rank.label));
+    }
+    return parts.join(QStringLiteral("; ")) + QStringLiteral("; %1 unreadable").arg(summary.unreadable);
+}
+
+QString textLine(const AnswerSummary &summary)
+{
+    QStringList words;
+    for (const WordCount &word : summary.words)
+        words << QStringLiteral("%1 (%2)").arg(word.word).arg(word.count);
+    if (words.isEmpty())
+        return QStringLiteral("%1 answers").arg(summary.answered);
+    return QStringLiteral("%1 answers; most frequent words: %2").arg(summary.answered).arg(words.join(", "));
+}
+
+QString summaryLine(const GroupSummary &group)
+{
+    const AnswerSummary &summary = group.summary;
+    QString line = QStringLiteral("%1: %2 of %3 answered").arg(groupTitle(group)).arg(summary.answered).arg(summary.personas);
+    switch (summary.kind) {
+    case AnswerKind::Choice:
+    case AnswerKind::MultipleChoice:
+        return line + QStringLiteral("; ") + labelLine(summary);
+    case AnswerKind::Numeric:
+        return line + QStringLiteral("; ") + numericLine(summary);
+    case AnswerKind::Ranking:
+        return line + QStringLiteral("; ") + rankLine(summary);
+    case AnswerKind::Text:
+        return line + QStringLiteral("; ") + textLine(summary);
+    }
+    return line;
+}
+
+} // namespace
+
+ResultsChart::ResultsChart(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *choices = new QFormLayout;
+    questionCombo = new QComboBox;
+    questionCombo->setObjectName(QStringLiteral("chartQuestionCombo"));
+    compareCombo = new QComboBox;
+    compareCombo->setObjectName(QStringLiteral("compareByCombo"));
+    choices->addRow(tr("Question"), questionCombo);
+    choices->addRow(tr("Compare by"), compareCombo);
+    layout->addLayout(choices);
+
+    chartView = new QChartView(new QChart);
+    chartView->setObjectName(QStringLiteral("resultsChartView"));
+    chartView->setRenderHint(QPainter::Antialiasing);
+    chartView->setMinimumHeight(220);
+    saveChartAction = new QAction(tr("Save Chart"), chartView);
+    saveChartAction->setObjectName(QStringLiteral("saveChartAction"));
+    chartView->addAction(saveChartAction);
+    chartView->setContextMenuPolicy(Qt::ActionsContextMenu);
+    layout->addWidget(chartView, 1);
+
+    summaryLabel = new QLabel;
+    summaryLabel->setObjectName(QStringLiteral("chartSummary"));
+    summaryLabel->setWordWrap(true);
+    summaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(summaryLabel);
+
+    reloadTimer.setSingleShot(true);
+    reloadTimer.setInterval(kReloadDelayMs);
+    connect(&reloadTimer, &QTimer::timeout, this, &ResultsChart::reload);
+    connect(questionCombo, &QComboBox::currentIndexChanged, this, &ResultsChart::redraw);
+    connect(compareCombo, &QComboBox::currentIndexChanged, this, &ResultsChart::redraw);
+    connect(saveChartAction, &QAction::triggered, this, &ResultsChart::saveChartAs);
+}
+
+void ResultsChart::scheduleReload()
+{
+    // Not restarted by later calls, so a steady stream of answers still redraws.
+    if (!reloadTimer.isActive())
+        reloadTimer.start();
+}
+
+void ResultsChart::showQuestionAt(int index)
+{
+    if (index >= 0 && index < questionCombo->count())
+        questionCombo->setCurrentIndex(index);
+}
+
+QChart *ResultsChart::chart() const
+{
+    return chartView->chart();
+}
+
+QString ResultsChart::summaryText() const
+{
+    return summaryLabel->text();
+}
+
+void ResultsChart::reload()
+{
+    reloadTimer.stop();
+    std::vector<ResultsQuestion> list;
+    if (database.isOpen())
+        list = readResultsQuestions(database).value_or(std::vector<ResultsQuestion>());
+    const QSignalBlocker blockQuestions(questionCombo);
+    const QSignalBlocker blockCompare(compareCombo);
+    fillQuestions(list);
+    fillCompareBy();
+    redraw();
+}
+
+void ResultsChart::fillQuestions(const std::vector<ResultsQuestion> &list)
+{
+    const QVariant current = questionCombo->currentData();
+    questions = list;
+    questionCombo->clear();
+    for (const ResultsQuestion &question : questions)
+        questionCombo->addItem(QStringLiteral("%1. %2").arg(question.orderNum).arg(question.prompt),
+                               question.id);
+    const int keep = questionCombo->findData(current);
+    questionCombo->setCurrentIndex(keep >= 0 ? keep : (questions.empty() ? -1 : 0));
+}
+
+void ResultsChart::fillCompareBy()
+{
+    const QString current = compareCombo->currentData().toString();
+    compareCombo->clear();
+    compareCombo->addItem(tr("All personas"), QString());
+    if (database.isOpen()) {
+        for (const QString &tag : usedTagNames(database))
+            compareCombo->addItem(tag, tag);
+    }
+    const int keep = compareCombo->findData(current);
+    compareCombo->setCurrentIndex(keep >= 0 ? keep : 0);
+}
+
+void ResultsChart::redraw()
+{
+    const int index = questionCombo->currentIndex();
+    QChart *previous = chartView->chart();
+    if (index < 0 || size_t(index) >= questions.size() || !database.isOpen()) {
+        chartView->setChart(new QChart);
+        delete previous;
+        summaryLabel->clear();
+        return;
+    }
+    const ResultsQuestion &question = questions[size_t(index)];
+    const std::vector<GroupSummary> groups =
+        summarizeQuestion(database, question, compareCombo->currentData().toString())
+            .value_or(std::vector<GroupSummary>());
+    chartView->setChart(buildChart(question, groups));
+    delete previous;
+    chartView->setVisible(answerKind(question.answerType) != AnswerKind::Text);
+    showSummary(question, groups);
+}
+
+void ResultsChart::showSummary(const ResultsQuestion &question, const std::vector<GroupSummary> &groups)
+{
+    if (groups.empty()) {
+        summaryLabel->setText(tr("The answers to \"%1\" cannot be read.").arg(question.prompt));
+        return;
+    }
+    QStringList lines;
+    for (const GroupSummary &group : groups)
+        lines << summaryLine(group);
+    summaryLabel->setText(lines.join(QLatin1Char('\n')));
+}
+
+bool ResultsChart::saveChart(const QString &path, QString *error)
+{
+    return writeChart(path, QFileInfo(path).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0,
+                      error);
+}
+
+bool ResultsChart::writeChart(const QString &path, bool svg, QString *error)
+{
+    QChart *current = chart();
+    QSizeF size = current->size();
+    if (size.width() < 100 || size.height() < 100) {
+        // Not laid out on screen yet: draw it at a size of its own.
+        size = kDefaultImageSize;
+        current->resize(size);
+    }
+    const QRectF source(current->pos(), size);
+    const QRectF target(QPointF(0, 0), size);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (svg) {
+        QSvgGenerator generator;
+        generator.setOutputDevice(&buffer);
+        generator.setSize(size.toSize());
+        generator.setViewBox(target);
+        generator.setTitle(current->title());
+        QPainter painter(&generator);
+        chartView->scene()->render(&painter, target, source);
+        painter.end();
+    } else {
+        QImage image(size.toSize(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        chartView->scene()->render(&painter, target, source);
+        painter.end();
+        if (!image.save(&buffer, "PNG")) {
+            if (error)
+                *error = tr("the image cannot be encoded");
+            return false;
+        }
+    }
+    return writeFileBytes(path, bytes, error);
+}
+
+void ResultsChart::saveChartAs()
+{
+    if (isTestMode())
+        return;
+    QString filter;
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save Chart"), QString(),
+                                                      tr("PNG image (*.png);;SVG image (*.svg)"), &filter);
+    if (path.isEmpty())
+        return;
+    // The suffix decides; a name without one takes the chosen filter's format.
+    const QString suffix = QFileInfo(path).suffix();
+    const bool svg = suffix.isEmpty() ? filter.contains(QLatin1String("*.svg"))
+                                      : suffix.compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0;
+    QString error;
+    if (writeChart(path, svg, &error))
+        return;
+    qWarning("chart not saved: %s", qPrintable(error));
+    if (auto *mainWindow = qobject_cast<QMainWindow *>(window()))
+        mainWindow->statusBar()->showMessage(tr("The chart was not saved: %1").arg(error));
+}

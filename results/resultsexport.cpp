@@ -1,0 +1,364 @@
+#include "results/resultsexport.h"
+
+#include "personas/tags.h"
+#include "questionnaire/answertypes.h"
+#include "project/safefile.h"
+#include "results/answertext.h"
+
+#include <QFile>
+#include <QHash>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSqlQuery>
+
+#include <xlsxwriter.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+const auto kSelectPersonas = QStringLiteral("SELECT uuid,name FROM personas ORDER BY name");
+// Latest first; among equal times the first in table order, as the grid chooses.
+const auto kSelectResponsesLatestFirst = QStringLiteral(
+    "SELECT persona_uuid,question_id,text_answer,numeric_answer,json_answer,model,created_at "
+    "FROM responses ORDER BY created_at DESC, id ASC");
+
+// Excel keeps at most this many characters in a cell.
+constexpr int kXlsxMaxCellCharacters = 32767;
+
+QString reasoningHeader(const ResultsQuestion &question)
+{
+    return QStringLiteral("Reasoning for %1").arg(question.prompt);
+}
+
+// The header row of the one-row-per-persona layout, and which question each
+// column after the first three shows, and whether it is the reasoning.
+struct WideColumn
+{
+    size_t question;
+    bool reasoning;
+};
+
+std::vector<WideColumn> wideColumns(const ResultsTable &table)
+{
+    std::vector<WideColumn> columns;
+    for (size_t q = 0; q < table.questions.size(); ++q) {
+        columns.push_back({q, false});
+        if (table.questions[q].reasoning)
+            columns.push_back({q, true});
+    }
+    return columns;
+}
+
+QStringList wideHeaders(const ResultsTable &table)
+{
+    QStringList headers{QStringLiteral("Persona"), QStringLiteral("uuid"), QStringLiteral("tags")};
+    for (const WideColumn &column : wideColumns(table)) {
+        const ResultsQuestion &question = table.questions[column.question];
+        headers << (column.reasoning ? reasoningHeader(question) : question.prompt);
+    }
+    return headers;
+}
+
+void appendCsvRow(QString &out, const QStringList &fields)
+{
+    out += fields.join(QLatin1Char(','));
+    out += QLatin1String("\r\n");
+}
+
+QString answerField(const ResultsCell &cell)
+{
+    return cell.number ? csvNumberField(*cell.number) : csvTextField(cell.answer);
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes, QString *error)
+{
+    // Unbuffered, so that a write the disk refuses fails here and not at close.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) ||
+        file.write(bytes) != bytes.size()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// A cell's text in UTF-8, cut to what a cell can hold.
+QByteArray xlsxText(const QString &text)
+{
+    if (text.size() <= kXlsxMaxCellCharacters)
+        return text.toUtf8();
+    const QList<uint> points = text.toUcs4();
+    if (points.size() <= kXlsxMaxCellCharacters)
+        return text.toUtf8();
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData()),
+                             kXlsxMaxCellCharacters)
+        .toUtf8();
+}
+
+struct WorkbookCloser
+{
+    void operator()(lxw_workbook *workbook) const { workbook_close(workbook); }
+};
+
+// Writes cells and keeps the first error, which the close then reports.
+class XlsxWriter
+{
+public:
+    void text(lxw_worksheet *sheet, int row, int column, const QString &value, lxw_format *format = nullptr)
+    {
+        if (value.isEmpty())
+            return;
+        note(worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(column), xlsxText(value).constData(),
+                                    format));
+    }
+
+    void number(lxw_worksheet *sheet, int row, int column, double value)
+    {
+        note(worksheet_write_number(sheet, lxw_row_t(row), lxw_col_t(column), value, nullptr));
+    }
+
+    lxw_error firstError() const { return error; }
+
+private:
+    void note(lxw_error result)
+    {
+        if (error == LXW_NO_ERROR)
+            error = result;
+    }
+
+    lxw_error error = LXW_NO_ERROR;
+};
+
+void writeResultsSheet(XlsxWriter &out, lxw_worksheet *sheet, lxw_format *bold, const ResultsTable &table)
+{
+    const QStringList headers = wideHeaders(table);
+    for (int c = 0; c < headers.size(); ++c)
+        out.text(sheet, 0, c, headers.at(c), bold);
+    const std::vector<WideColumn> columns = wideColumns(table);
+    for (size_t p = 0; p < table.personas.size(); ++p) {
+        const int row = int(p) + 1;
+        const ResultsPersona &persona = table.personas[p];
+        out.text(sheet, row, 0, persona.name);
+        out.text(sheet, row, 1, persona.uuid);
+        out.text(sheet, row, 2, persona.tags);
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const ResultsCell &cell = table.cell(p, columns[c].question);
+            const int column = int(c) + 3;
+            if (columns[c].reasoning)
+                out.text(sheet, row, column, cell.reasoning);
+            else if (cell.number)
+                out.number(sheet, row, column, *cell.number);
+            else
+                out.text(sheet, row, column, cell.answer);
+        }
+    }
+    worksheet_freeze_panes(sheet, 1, 1);
+}
+
+void writeQuestionsSheet(XlsxWriter &out, lxw_worksheet *sheet, lxw_format *bold,
+                         const ResultsTable &table)
+{
+    const QStringList headers{QStringLiteral("Order"), QStringLiteral("Prompt"), QStringLiteral("Type"),
+                              QStringLiteral("Reasoning"), QStringLiteral("Labels")};
+    for (int c = 0; c < headers.size(); ++c)
+        out.text(sheet, 0, c, headers.at(c), bold);
+    for (size_t q = 0; q < table.questions.size(); ++q) {
+        const ResultsQuestion &question = table.questions[q];
+        const int row = int(q) + 1;
+        out.number(sheet, row, 0, question.orderNum);
+        out.text(sheet, row, 1, question.prompt);
+        const std::optional<AnswerType> type = fromStored(question.answerType);
+        out.text(sheet, row, 2, type ? displayName(*type) : question.answerType);
+        out.text(sheet, row, 3, question.reasoning ? QStringLiteral("yes") : QStringLiteral("no"));
+        // One cell per label, in the question's order.
+        for (int l = 0; l < question.labels.size(); ++l)
+            out.text(sheet, row, 4 + l, question.labels.at(l));
+    }
+    worksheet_freeze_panes(sheet, 1, 0);
+}
+
+} // namespace
+
+std::optional<ResultsTable> readResultsTable(const QSqlDatabase &db)
+{
+    ResultsTable table;
+    std::optional<std::vector<ResultsQuestion>> questions = readResultsQuestions(db);
+    if (!questions)
+        return std::nullopt;
+    table.questions = std::move(*questions);
+
+    QSqlQuery personas(db);
+    personas.setForwardOnly(true);
+    if (!personas.exec(kSelectPersonas))
+        return std::nullopt;
+    while (personas.next())
+        table.personas.push_back({personas.value(0).toString(), personas.value(1).toString(), QString()});
+    personas.finish();
+    for (ResultsPersona &persona : table.personas)
+        persona.tags = personaTagsText(db, persona.uuid);
+
+    // Two personas of a file can read as one uuid; each of their rows shows its answers.
+    QMultiHash<QString, size_t> rows;
+    for (size_t p = 0; p < table.personas.size(); ++p)
+        rows.insert(table.personas[p].uuid, p);
+    QHash<int, size_t> columns;
+    for (size_t q = 0; q < table.questions.size(); ++q)
+        columns.insert(table.questions[q].id, q);
+    table.cells.resize(table.personas.size() * table.questions.size());
+
+    QSqlQuery responses(db);
+    responses.setForwardOnly(true);
+    if (!responses.exec(kSelectResponsesLatestFirst))
+        return std::nullopt;
+    while (responses.next()) {
+        const auto column = columns.constFind(responses.value(1).toInt());
+        if (column == columns.cend())
+            continue;
+        const auto range = rows.equal_range(responses.value(0).toString());
+        for (auto row = range.first; row != range.second; ++row) {
+            ResultsCell &cell = table.cells[*row * table.questions.size() + *column];
+            if (cell.answered)
+                continue; // an earlier row was later
+            const QVariant text = responses.value(2);
+            const QVariant numeric = responses.value(3);
+            const QVariant json = responses.value(4);
+            cell.answered = true;
+            cell.answer = answerText(text, numeric, json);
+            if (text.toString().isEmpty() && !numeric.isNull() && std::isfinite(numeric.toDouble()))
+                cell.number = numeric.toDouble();
+            cell.reasoning = reasoningText(json);
+            cell.model = responses.value(5).toString();
+            cell.createdAt = responses.value(6).toString();
+        }
+    }
+    return table;
+}
+
+QString csvTextField(const QString &text)
+{
+    // Plain decimal numbers such as a scale point of -2 cannot run as formulas.
+    static const QRegularExpression plainNumber(QStringLiteral("^[+-]?[0-9]+(\\.[0-9]+)?$"));
+    QString field = text;
+    if (!field.isEmpty() && QStringLiteral("=+-@\t\r").contains(field.front()) &&
+        !plainNumber.match(field).hasMatch())
+        field.prepend(QLatin1Char('\''));
+    if (field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"')) ||
+        field.contains(QLatin1Char('\n')) || field.contains(QLatin1Char('\r'))) {
+        field.replace(QLatin1String("\""), QLatin1String("\"\""));
+        field = QLatin1Char('"') + field + QLatin1Char('"');
+    }
+    return field;
+}
+
+QString csvNumberField(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QByteArray resultsCsv(const ResultsTable &table)
+{
+    QString out;
+    QStringList headers;
+    for (const QString &header : wideHeaders(table))
+        headers << csvTextField(header);
+    appendCsvRow(out, headers);
+    const std::vector<WideColumn> columns = wideColumns(table);
+    for (size_t p = 0; p < table.personas.size(); ++p) {
+        const ResultsPersona &persona = table.personas[p];
+        QStringList fields{csvTextField(persona.name), csvTextField(persona.uuid),
+                           csvTextField(persona.tags)};
+        for (const WideColumn &column : columns) {
+            const ResultsCell &cell = table.cell(p, column.question);
+            fields << (column.reasoning ? csvTextField(cell.reasoning) : answerField(cell));
+        }
+        appendCsvRow(out, fields);
+    }
+    return QByteArrayLiteral("\xEF\xBB\xBF") + out.toUtf8();
+}
+
+QByteArray longResultsCsv(const ResultsTable &table)
+{
+    QString out;
+    appendCsvRow(out, {QStringLiteral("persona"), QStringLiteral("uuid"), QStringLiteral("question"),
+                       QStringLiteral("answer_type"), QStringLiteral("answer"),
+                       QStringLiteral("numeric_value"), QStringLiteral("reasoning"),
+                       QStringLiteral("model"), QStringLiteral("created_at")});
+    for (size_t p = 0; p < table.personas.size(); ++p) {
+        const ResultsPersona &persona = table.personas[p];
+        for (size_t q = 0; q < table.questions.size(); ++q) {
+            const ResultsQuestion &question = table.questions[q];
+            const ResultsCell &cell = table.cell(p, q);
+            appendCsvRow(out, {csvTextField(persona.name), csvTextField(persona.uuid),
+                               csvTextField(question.prompt), csvTextField(question.answerType),
+                               csvTextField(cell.answer), cell.number ? csvNumberField(*cell.number) : QString(),
+                               csvTextField(cell.reasoning), csvTextField(cell.model),
+                               csvTextField(cell.createdAt)});
+        }
+    }
+    return out.toUtf8();
+}
+
+bool writeResultsXlsx(const ResultsTable &table, const QString &path, QString *error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    std::unique_ptr<lxw_workbook, WorkbookCloser> workbook(workbook_new(name.constData()));
+    if (!workbook) {
+        if (error)
+            *error = QStringLiteral("cannot create the workbook");
+        return false;
+    }
+    XlsxWriter out;
+    lxw_format *bold = workbook_add_format(workbook.get());
+    format_set_bold(bold);
+    lxw_worksheet *results = workbook_add_worksheet(workbook.get(), "Results");
+    lxw_worksheet *questions = workbook_add_worksheet(workbook.get(), "Questions");
+    if (!results || !questions) {
+        if (error)
+            *error = QStringLiteral("cannot add the sheets");
+        return false;
+    }
+    writeResultsSheet(out, results, bold, table);
+    writeQuestionsSheet(out, questions, bold, table);
+    const lxw_error closed = workbook_close(workbook.release());
+    const lxw_error failure = out.firstError() != LXW_NO_ERROR ? out.firstError() : closed;
+    if (failure != LXW_NO_ERROR) {
+        if (error)
+            *error = QString::fromUtf8(lxw_strerror(failure));
+        return false;
+    }
+    return true;
+}
+
+bool exportResults(const QSqlDatabase &db, const QString &path, ResultsFormat format, QString *error)
+{
+    const std::optional<ResultsTable> table = readResultsTable(db);
+    if (!table) {
+        if (error)
+            *error = QStringLiteral("the results cannot be read");
+        return false;
+    }
+    return writeFileSafely(
+        path,
+        [&](const QString &temporary, QString *reason) {
+            switch (format) {
+            case ResultsFormat::Csv:
+                return writeAll(temporary, resultsCsv(*table), reason);
+            case ResultsFormat::LongCsv:
+                return writeAll(temporary, longResultsCsv(*table), reason);
+            case ResultsFormat::Xlsx:
+                return writeResultsXlsx(*table, temporary, reason);
+            }
+            return false;
+        },
+        error);
+}
+
+bool writeFileBytes(const QString &path, const QByteArray &bytes, QString *error)
+{
+    return writeFileSafely(
+        path, [&bytes](const QString &temporary, QString *reason) { return writeAll(temporary, bytes, reason); },
+        error);
+}

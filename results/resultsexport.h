@@ -1,0 +1,74 @@
+#pragma once
+
+#include "results/answercounts.h"
+
+#include <QByteArray>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// The results grid written out for spreadsheets and statistics packages.
+
+enum class ResultsFormat
+{
+    Csv,     // one row per persona
+    LongCsv, // one row per persona and question
+    Xlsx,    // a "Results" sheet like the CSV and a "Questions" sheet
+};
+
+struct ResultsPersona
+{
+    QString uuid;
+    QString name;
+    QString tags;
+};
+
+// The latest response of one persona to one question.
+struct ResultsCell
+{
+    bool answered = false;
+    QString answer;               // as the grid shows it
+    std::optional<double> number; // a numeric answer, written as a number
+    QString reasoning;
+    QString model;
+    QString createdAt;
+};
+
+struct ResultsTable
+{
+    std::vector<ResultsPersona> personas;   // by name, as in the grid
+    std::vector<ResultsQuestion> questions; // by order_num
+    std::vector<ResultsCell> cells;         // row by row, one per persona and question
+
+    const ResultsCell &cell(size_t persona, size_t question) const
+    {
+        return cells[persona * questions.size() + question];
+    }
+};
+
+// Everything the exports write; nothing when the database cannot be read.
+std::optional<ResultsTable> readResultsTable(const QSqlDatabase &db);
+
+// One CSV field: text that a spreadsheet would run as a formula gets a leading
+// apostrophe, and the field is quoted when it holds a comma, a quote or a line break.
+QString csvTextField(const QString &text);
+// A number as a CSV field, in full precision and never prefixed.
+QString csvNumberField(double value);
+
+// The CSV files as UTF-8 with CRLF line ends. The one-row-per-persona file
+// starts with a byte order mark, which spreadsheets need to read UTF-8.
+QByteArray resultsCsv(const ResultsTable &table);
+QByteArray longResultsCsv(const ResultsTable &table);
+
+// Writes the workbook to path; false with the reason when it fails.
+bool writeResultsXlsx(const ResultsTable &table, const QString &path, QString *error);
+
+// Writes the results of db to path in the format, replacing any file there
+// only once the new one is complete.
+bool exportResults(const QSqlDatabase &db, const QString &path, ResultsFormat format,
+                   QString *error = nullptr);
+
+// Replaces path by a file holding bytes, only once it is complete.
+bool writeFileBytes(const QString &path, const QByteArray &bytes, QString *error = nullptr);
