@@ -50,11 +50,13 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
-    // The runner and the question model hold the connection; they go before it.
+    // The runner, the question model and the chart hold the connection; they let go before it.
     delete runner;
     runner = nullptr;
     delete questionModel;
     questionModel = nullptr;
+    if (resultsChart)
+        resultsChart->setDatabase(QSqlDatabase());
     if (projectDb.isValid()) {
         const QString name = projectDb.connectionName();
         projectDb.close();

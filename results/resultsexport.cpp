@@ -76,10 +76,16 @@ bool writeAll(const QString &path, const QByteArray &bytes, QString *error)
 {
     // Unbuffered, so that a write the disk refuses fails here and not at close.
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) ||
-        file.write(bytes) != bytes.size()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         if (error)
             *error = file.errorString();
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        if (error)
+            *error = file.error() != QFileDevice::NoError && file.errorString() != QLatin1String("Unknown error")
+                         ? file.errorString()
+                         : QStringLiteral("the disk took only part of the file");
         return false;
     }
     return true;

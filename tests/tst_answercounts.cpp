@@ -125,6 +125,8 @@ void TestAnswerCounts::init()
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("counts"));
     db.setDatabaseName(dir.filePath(QStringLiteral("%1.pproj").arg(QTest::currentTestFunction())));
     QVERIFY(db.open());
+    // Crash safety is not under test here; each insert need not wait for the disk.
+    QVERIFY(exec(db, "PRAGMA synchronous=OFF"));
     executeSchema(db, true);
 }
 

@@ -1,0 +1,417 @@
+#include "app/mainwindow.h"
+#include "project/schema.h"
+#include "results/resultsexport.h"
+#include "support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+bool exec(const QSqlDatabase &db, const QString &statement, const QVariantList &values = {})
+{
+    QSqlQuery query(db);
+    if (!query.prepare(statement))
+        return false;
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    return query.exec();
+}
+
+const auto kInsertPersona = QStringLiteral("INSERT INTO personas (uuid,name) VALUES (?,?)");
+const auto kInsertQuestion = QStringLiteral("INSERT INTO questions (question_id,order_num,prompt,answer_type,"
+                                            "labels,reasoning_required) VALUES (?,?,?,?,?,?)");
+const auto kInsertResponse = QStringLiteral(
+    "INSERT INTO responses (persona_uuid,question_id,text_answer,numeric_answer,json_answer,model,created_at) "
+    "VALUES (?,?,?,?,?,?,?)");
+const QVariant kNull;
+
+// Three personas (one of them without answers, one named like a formula) and
+// three questions: a number, a choice with reasoning, a free text.
+bool fillFixture(const QSqlDatabase &db)
+{
+    return exec(db, kInsertPersona, {"u1", "Ann"}) && exec(db, kInsertPersona, {"u2", "=Bob"}) &&
+           exec(db, kInsertPersona, {"u3", "Cy"}) && exec(db, "INSERT INTO tags (id,name) VALUES (1,'young')") &&
+           exec(db, "INSERT INTO tags (id,name) VALUES (2,'urban')") &&
+           exec(db, "INSERT INTO persona_tags VALUES ('u1',1)") &&
+           exec(db, "INSERT INTO persona_tags VALUES ('u1',2)") &&
+           exec(db, kInsertQuestion, {1, 1, "How many?", "numeric", "[]", 0}) &&
+           exec(db, kInsertQuestion, {2, 2, "Which?", "single_choice", R"(["Yes","No"])", 1}) &&
+           exec(db, kInsertQuestion, {3, 3, "Say, something", "text", "[]", 0}) &&
+           exec(db, kInsertResponse, {"u1", 1, kNull, -3.0, R"({"answer":-3})", "gpt-x", "2026-01-01 10:00:00"}) &&
+           exec(db, kInsertResponse,
+                {"u1", 2, "Yes", kNull, R"({"answer":"Yes","reasoning":"Because, \"so\""})", "gpt-x",
+                 "2026-01-01 10:00:01"}) &&
+           exec(db, kInsertResponse, {"u1", 3, "=SUM(A1)", kNull, kNull, kNull, "2026-01-01 10:00:02"}) &&
+           exec(db, kInsertResponse, {"u2", 1, kNull, 7.0, kNull, kNull, "2026-01-01 09:00:00"}) &&
+           exec(db, kInsertResponse, {"u2", 1, kNull, 2.5, kNull, kNull, "2026-01-02 09:00:00"}) &&
+           exec(db, kInsertResponse,
+                {"u2", 2, "No", kNull, "{\"answer\":\"No\",\"reasoning\":\"Line1\\nLine2\"}", kNull,
+                 "2026-01-02 09:00:01"}) &&
+           exec(db, kInsertResponse,
+                {"u2", 3, QString::fromUtf8("Müller – 東京"), kNull, kNull, kNull, "2026-01-02 09:00:02"});
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeText(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray unzipped(const QString &archive, const QString &member)
+{
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), archive, member});
+    if (!unzip.waitForFinished(10000) || unzip.exitCode() != 0)
+        return QByteArray();
+    return unzip.readAllStandardOutput();
+}
+
+// A cell of a sheet: "n" with the number's text, "s" with the string (shared
+// strings resolved), or "str"/"inlineStr" as written.
+struct SheetCell
+{
+    QString type;
+    QString value;
+};
+
+QStringList sharedStrings(const QByteArray &xml)
+{
+    QStringList strings;
+    QXmlStreamReader reader(xml);
+    QString current;
+    bool inItem = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement() && reader.name() == QLatin1String("si")) {
+            inItem = true;
+            current.clear();
+        } else if (reader.isStartElement() && reader.name() == QLatin1String("t") && inItem) {
+            current += reader.readElementText();
+        } else if (reader.isEndElement() && reader.name() == QLatin1String("si")) {
+            strings << current;
+            inItem = false;
+        }
+    }
+    return strings;
+}
+
+QHash<QString, SheetCell> sheetCells(const QByteArray &xml, const QStringList &strings)
+{
+    QHash<QString, SheetCell> cells;
+    QXmlStreamReader reader(xml);
+    QString ref;
+    QString type;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement() && reader.name() == QLatin1String("c")) {
+            ref = reader.attributes().value(QLatin1String("r")).toString();
+            type = reader.attributes().value(QLatin1String("t")).toString();
+        } else if (reader.isStartElement() && reader.name() == QLatin1String("v")) {
+            const QString value = reader.readElementText();
+            if (type == QLatin1String("s"))
+                cells.insert(ref, {type, strings.value(value.toInt(), QStringLiteral("<no string>"))});
+            else
+                cells.insert(ref, {type.isEmpty() ? QStringLiteral("n") : type, value});
+        }
+    }
+    return cells;
+}
+
+// Runs write with the process's file-size limit at a few bytes, as a full disk
+// would stop it part-way.
+template <typename Write> bool underFileSizeLimit(Write write)
+{
+    rlimit saved{};
+    if (getrlimit(RLIMIT_FSIZE, &saved) != 0)
+        return false;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    const bool result = write();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    return result;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ResultsFormat)
+
+class TestResultsExport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void csvTextField_data();
+    void csvTextField();
+    void csvNumberField_data();
+    void csvNumberField();
+    void wideCsv();
+    void longCsv();
+    void workbookTypesAndValues();
+    void workbookQuestionsSheet();
+    void replacesAnExistingFile_data();
+    void replacesAnExistingFile();
+    void failedExportKeepsOldFile_data();
+    void failedExportKeepsOldFile();
+    void windowReportsAFailedExport();
+
+private:
+    QTemporaryDir dir;
+    QSqlDatabase db;
+};
+
+void TestResultsExport::init()
+{
+    QVERIFY(dir.isValid());
+    db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("export"));
+    db.setDatabaseName(dir.filePath(QStringLiteral("fixture.pproj")));
+    QVERIFY(db.open());
+    QVERIFY(exec(db, "PRAGMA synchronous=OFF"));
+    executeSchema(db, true);
+    QVERIFY(fillFixture(db));
+}
+
+void TestResultsExport::cleanup()
+{
+    const QString path = db.databaseName();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("export"));
+    QFile::remove(path);
+}
+
+void TestResultsExport::csvTextField_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field");
+
+    QTest::newRow("plain") << "Weekly" << "Weekly";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("comma") << "a, b" << "\"a, b\"";
+    QTest::newRow("quote") << "say \"hi\"" << "\"say \"\"hi\"\"\"";
+    QTest::newRow("line feed") << "one\ntwo" << "\"one\ntwo\"";
+    QTest::newRow("leading equals") << "=SUM(A1:A9)" << "'=SUM(A1:A9)";
+    QTest::newRow("leading plus") << "+cmd" << "'+cmd";
+    QTest::newRow("leading minus") << "-2+3" << "'-2+3";
+    QTest::newRow("leading at") << "@SUM(1)" << "'@SUM(1)";
+    QTest::newRow("leading tab") << "\tx" << "'\tx";
+    QTest::newRow("leading carriage return") << "\rx" << "\"'\rx\"";
+    QTest::newRow("formula with a comma") << "=HYPERLINK(\"x\",\"y\")" << "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\"";
+    QTest::newRow("equals inside") << "a=b" << "a=b";
+    QTest::newRow("plain negative number") << "-3" << "-3";
+    QTest::newRow("scale point with a sign") << "+2" << "+2";
+    QTest::newRow("number with words") << "-3 apples" << "'-3 apples";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("Müller – 東京 😀") << QString::fromUtf8("Müller – 東京 😀");
+}
+
+void TestResultsExport::csvTextField()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, field);
+    QCOMPARE(::csvTextField(text), field);
+}
+
+void TestResultsExport::csvNumberField_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("negative whole") << -3.0 << "-3";
+    QTest::newRow("fraction") << 2.5 << "2.5";
+    QTest::newRow("no rounding to six digits") << 1234567.25 << "1234567.25";
+    QTest::newRow("tenth") << 0.1 << "0.1";
+}
+
+void TestResultsExport::csvNumberField()
+{
+    QFETCH(double, value);
+    QFETCH(QString, field);
+    QCOMPARE(::csvNumberField(value), field);
+}
+
+void TestResultsExport::wideCsv()
+{
+    const std::optional<ResultsTable> table = readResultsTable(db);
+    QVERIFY(table);
+    const QByteArray expected = QByteArray("\xEF\xBB\xBF") +
+                                QString::fromUtf8("Persona,uuid,tags,How many?,Which?,Reasoning for Which?,"
+                                                  "\"Say, something\"\r\n"
+                                                  "'=Bob,u2,,2.5,No,\"Line1\nLine2\",Müller – 東京\r\n"
+                                                  "Ann,u1,\"urban, young\",-3,Yes,\"Because, \"\"so\"\"\",'=SUM(A1)\r\n"
+                                                  "Cy,u3,,,,,\r\n")
+                                    .toUtf8();
+    QCOMPARE(resultsCsv(*table), expected);
+}
+
+void TestResultsExport::longCsv()
+{
+    const std::optional<ResultsTable> table = readResultsTable(db);
+    QVERIFY(table);
+    const QStringList lines = QString::fromUtf8(longResultsCsv(*table)).split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 1 + 3 * 3 + 1); // header, persona x question, empty after the last CRLF
+    QCOMPARE(lines.at(0),
+             QString("persona,uuid,question,answer_type,answer,numeric_value,reasoning,model,created_at"));
+    QCOMPARE(lines.at(4), QString("Ann,u1,How many?,numeric,-3,-3,,gpt-x,2026-01-01 10:00:00"));
+    QCOMPARE(lines.at(5), QString("Ann,u1,Which?,single_choice,Yes,,\"Because, \"\"so\"\"\",gpt-x,"
+                                  "2026-01-01 10:00:01"));
+    QCOMPARE(lines.at(1), QString("'=Bob,u2,How many?,numeric,2.5,2.5,,,2026-01-02 09:00:00"));
+    QCOMPARE(lines.at(9), QString("Cy,u3,\"Say, something\",text,,,,,"));
+    QVERIFY(lines.last().isEmpty());
+}
+
+void TestResultsExport::workbookTypesAndValues()
+{
+    const QString path = dir.filePath(QStringLiteral("results.xlsx"));
+    QString error;
+    QVERIFY2(exportResults(db, path, ResultsFormat::Xlsx, &error), qPrintable(error));
+
+    const QByteArray workbook = unzipped(path, QStringLiteral("xl/workbook.xml"));
+    QVERIFY2(!workbook.isEmpty(), "unzip could not read the workbook");
+    QVERIFY(workbook.contains("name=\"Results\""));
+    QVERIFY(workbook.contains("name=\"Questions\""));
+    QVERIFY(workbook.indexOf("name=\"Results\"") < workbook.indexOf("name=\"Questions\""));
+
+    const QStringList strings = sharedStrings(unzipped(path, QStringLiteral("xl/sharedStrings.xml")));
+    const auto cells = sheetCells(unzipped(path, QStringLiteral("xl/worksheets/sheet1.xml")), strings);
+    const QList<std::tuple<QString, QString, QString>> expected{
+        {"A1", "s", "Persona"},
+        {"C1", "s", "tags"},
+        {"D1", "s", "How many?"},
+        {"F1", "s", "Reasoning for Which?"},
+        {"G1", "s", "Say, something"},
+        // A string cell is never run as a formula, so it is written as it is.
+        {"A2", "s", "=Bob"},
+        {"D2", "n", "2.5"},
+        {"F2", "s", "Line1\nLine2"},
+        {"G2", "s", QString::fromUtf8("Müller – 東京")},
+        {"A3", "s", "Ann"},
+        {"C3", "s", "urban, young"},
+        {"D3", "n", "-3"},
+        {"E3", "s", "Yes"},
+        {"G3", "s", "=SUM(A1)"},
+        {"A4", "s", "Cy"},
+    };
+    for (const auto &[ref, type, value] : expected) {
+        QVERIFY2(cells.contains(ref), qPrintable(ref));
+        QCOMPARE(cells.value(ref).type, type);
+        QCOMPARE(cells.value(ref).value, value);
+    }
+    // Cy answered nothing: no answer cells in that row.
+    for (const char *ref : {"C4", "D4", "E4", "F4", "G4"})
+        QVERIFY2(!cells.contains(ref), ref);
+    QVERIFY(!cells.contains("H1"));
+}
+
+void TestResultsExport::workbookQuestionsSheet()
+{
+    const QString path = dir.filePath(QStringLiteral("questions.xlsx"));
+    QVERIFY(exportResults(db, path, ResultsFormat::Xlsx));
+    const QStringList strings = sharedStrings(unzipped(path, QStringLiteral("xl/sharedStrings.xml")));
+    const auto cells = sheetCells(unzipped(path, QStringLiteral("xl/worksheets/sheet2.xml")), strings);
+    const QList<std::tuple<QString, QString, QString>> expected{
+        {"A1", "s", "Order"},  {"B1", "s", "Prompt"},    {"C1", "s", "Type"},   {"E1", "s", "Labels"},
+        {"A2", "n", "1"},      {"B2", "s", "How many?"}, {"C2", "s", "Numeric"}, {"D2", "s", "no"},
+        {"B3", "s", "Which?"}, {"C3", "s", "Option"},    {"D3", "s", "yes"},    {"E3", "s", "Yes"},
+        {"F3", "s", "No"},     {"C4", "s", "Text"},
+    };
+    for (const auto &[ref, type, value] : expected) {
+        QVERIFY2(cells.contains(ref), qPrintable(ref));
+        QCOMPARE(cells.value(ref).type, type);
+        QCOMPARE(cells.value(ref).value, value);
+    }
+    QVERIFY(!cells.contains("E2"));
+}
+
+void TestResultsExport::replacesAnExistingFile_data()
+{
+    QTest::addColumn<ResultsFormat>("format");
+    QTest::addColumn<QByteArray>("start"); // what the new file begins with
+    QTest::newRow("csv") << ResultsFormat::Csv << QByteArray("\xEF\xBB\xBFPersona,uuid,tags");
+    QTest::newRow("long csv") << ResultsFormat::LongCsv << QByteArray("persona,uuid,question");
+    QTest::newRow("xlsx") << ResultsFormat::Xlsx << QByteArray("PK\x03\x04");
+}
+
+void TestResultsExport::replacesAnExistingFile()
+{
+    QFETCH(ResultsFormat, format);
+    QFETCH(QByteArray, start);
+    const QString folder = dir.filePath(QStringLiteral("replaced-%1").arg(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath(QStringLiteral("out.data"));
+    QVERIFY(writeText(path, "old"));
+    QString error;
+    QVERIFY2(exportResults(db, path, format, &error), qPrintable(error));
+    QVERIFY(readAll(path).startsWith(start));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"out.data"});
+}
+
+void TestResultsExport::failedExportKeepsOldFile_data()
+{
+    QTest::addColumn<ResultsFormat>("format");
+    QTest::newRow("csv") << ResultsFormat::Csv;
+    QTest::newRow("long csv") << ResultsFormat::LongCsv;
+    QTest::newRow("xlsx") << ResultsFormat::Xlsx;
+}
+
+void TestResultsExport::failedExportKeepsOldFile()
+{
+    QFETCH(ResultsFormat, format);
+    const QString folder = dir.filePath(QStringLiteral("kept-%1").arg(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath(QStringLiteral("kept.out"));
+    QVERIFY(writeText(path, "old content"));
+    QString error;
+    QVERIFY(!underFileSizeLimit([&] { return exportResults(db, path, format, &error); }));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(readAll(path), QByteArray("old content"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.out"});
+
+    QVERIFY(!exportResults(db, dir.filePath(QStringLiteral("missing/folder.csv")), format, &error));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
+}
+
+void TestResultsExport::windowReportsAFailedExport()
+{
+    setTestMode(true);
+    MainWindow window;
+    window.insertPersona("Ann", "x");
+    window.insertQuestion("Q", "text", false);
+    const QString path = dir.filePath(QStringLiteral("window.csv"));
+    QVERIFY(writeText(path, "old"));
+
+    LogCapture log;
+    QVERIFY(!underFileSizeLimit([&] { return window.exportResultsToFile(path, ResultsFormat::LongCsv); }));
+    QVERIFY(log.hasWarning("results export failed"));
+    QVERIFY(window.statusBar()->currentMessage().startsWith("The results were not exported"));
+    QCOMPARE(readAll(path), QByteArray("old"));
+
+    QVERIFY(window.exportResultsToFile(path, ResultsFormat::LongCsv));
+    const QString uuid = selectValue(window.database(), "SELECT uuid FROM personas").toString();
+    QCOMPARE(readAll(path),
+             "persona,uuid,question,answer_type,answer,numeric_value,reasoning,model,created_at\r\nAnn," +
+                 uuid.toUtf8() + ",Q,text,,,,,\r\n");
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Results exported to window.csv"));
+}
+
+QTEST_MAIN(TestResultsExport)
+#include "tst_resultsexport.moc"
