@@ -1,0 +1,365 @@
+#include "app/mainwindow.h"
+#include "results/resultschart.h"
+#include "support/testsupport.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QFile>
+#include <QImage>
+#include <QSplitter>
+#include <QSqlQuery>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Each persona's stored answer as text, numeric and JSON column; an empty list
+// for a persona without one.
+using Replies = QList<QVariantList>;
+using Values = QList<QList<qreal>>;
+
+QVariantList T(const QString &text)
+{
+    return {text, QVariant(), QVariant()};
+}
+QVariantList N(double value)
+{
+    return {QVariant(), value, QVariant()};
+}
+QVariantList J(const QString &json)
+{
+    return {QVariant(), QVariant(), json};
+}
+
+const auto kInsertResponse = QStringLiteral(
+    "INSERT INTO responses (persona_uuid,question_id,text_answer,numeric_answer,json_answer,created_at) "
+    "VALUES (?,?,?,?,?,CURRENT_TIMESTAMP)");
+
+bool addResponse(const QSqlDatabase &db, const QString &uuid, int questionId, const QVariantList &reply)
+{
+    QSqlQuery query(db);
+    query.prepare(kInsertResponse);
+    query.addBindValue(uuid);
+    query.addBindValue(questionId);
+    for (const QVariant &value : reply)
+        query.addBindValue(value);
+    return query.exec();
+}
+
+QStringList personaUuidsByName(const QSqlDatabase &db)
+{
+    QStringList uuids;
+    for (const QVariantList &row : selectRows(db, "SELECT uuid FROM personas ORDER BY name"))
+        uuids << row.at(0).toString();
+    return uuids;
+}
+
+QBarSeries *barSeries(QChart *chart)
+{
+    const QList<QAbstractSeries *> series = chart->series();
+    return series.size() == 1 ? qobject_cast<QBarSeries *>(series.front()) : nullptr;
+}
+
+QStringList categories(QChart *chart)
+{
+    const QList<QAbstractAxis *> axes = chart->axes(Qt::Horizontal);
+    auto *axis = axes.isEmpty() ? nullptr : qobject_cast<QBarCategoryAxis *>(axes.front());
+    return axis ? axis->categories() : QStringList();
+}
+
+QStringList setLabels(QBarSeries *series)
+{
+    QStringList labels;
+    for (QBarSet *set : series->barSets())
+        labels << set->label();
+    return labels;
+}
+
+Values setValues(QBarSeries *series)
+{
+    Values values;
+    if (!series)
+        return values;
+    for (QBarSet *set : series->barSets()) {
+        QList<qreal> row;
+        for (int i = 0; i < set->count(); ++i)
+            row << set->at(i);
+        values << row;
+    }
+    return values;
+}
+
+bool roughlyEqual(const Values &a, const Values &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        if (a[i].size() != b[i].size())
+            return false;
+        for (int j = 0; j < a[i].size(); ++j) {
+            if (qAbs(a[i][j] - b[i][j]) > 1e-6)
+                return false;
+        }
+    }
+    return true;
+}
+
+QString describe(const Values &values)
+{
+    QStringList rows;
+    for (const QList<qreal> &row : values) {
+        QStringList cells;
+        for (const qreal value : row)
+            cells << QString::number(value);
+        rows << cells.join(",");
+    }
+    return rows.join(" | ");
+}
+
+} // namespace
+
+class TestResultsChart : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void chartPerType_data();
+    void chartPerType();
+    void sitsBelowTheGridInASplitter();
+    void followsTheSelectedColumn();
+    void followsNewAnswersAndKeepsTheChoices();
+    void emptyProjectShowsNoChart();
+    void savesPngAndSvg();
+
+private:
+    // Four personas, Ann and Bob tagged "urban"; one question of the type.
+    void fill(const QString &type, const QStringList &labels, const Replies &replies);
+    ResultsChart *chartWidget() const { return window->findChild<ResultsChart *>("resultsChart"); }
+    QComboBox *compareBy() const { return window->findChild<QComboBox *>("compareByCombo"); }
+
+    std::unique_ptr<MainWindow> window;
+    QTemporaryDir dir;
+};
+
+void TestResultsChart::initTestCase()
+{
+    setTestMode(true);
+}
+
+void TestResultsChart::init()
+{
+    window = std::make_unique<MainWindow>();
+}
+
+void TestResultsChart::cleanup()
+{
+    window.reset();
+}
+
+void TestResultsChart::fill(const QString &type, const QStringList &labels, const Replies &replies)
+{
+    window->insertPersona("Ann", "a", "urban");
+    window->insertPersona("Bob", "b", "urban young");
+    window->insertPersona("Cy", "c");
+    window->insertPersona("Dee", "d");
+    window->insertQuestion("What do you think?", type, false,
+                           labels.isEmpty() ? QString("[]") : "[\"" + labels.join("\",\"") + "\"]");
+    const int question = selectValue(window->database(), "SELECT question_id FROM questions").toInt();
+    const QStringList uuids = personaUuidsByName(window->database());
+    for (int i = 0; i < replies.size(); ++i) {
+        if (!replies.at(i).isEmpty())
+            QVERIFY(addResponse(window->database(), uuids.at(i), question, replies.at(i)));
+    }
+    window->loadResults();
+    chartWidget()->reload();
+}
+
+void TestResultsChart::chartPerType_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<Replies>("replies"); // Ann, Bob, Cy, Dee
+    QTest::addColumn<QString>("compareBy");
+    QTest::addColumn<QStringList>("categories");
+    QTest::addColumn<QStringList>("sets");
+    QTest::addColumn<Values>("values");
+    QTest::addColumn<QString>("summary"); // a part of the figures shown below the chart
+
+    const QString all = "All personas (n=4, small group)";
+    const QStringList often{"Never", "Monthly", "Weekly"};
+    const Replies oftenReplies{T("Weekly"), T("Never"), T("Weekly"), {}};
+    QTest::newRow("option: counts in label order")
+        << "single_choice" << often << oftenReplies << "" << often << QStringList{all} << Values{{1, 0, 2}}
+        << "3 of 4 answered; Never 1 (33 %), Monthly 0 (0 %), Weekly 2 (67 %)";
+    QTest::newRow("option by tag: shares within each group")
+        << "single_choice" << often << oftenReplies << "urban" << often
+        << QStringList{"With urban (n=2, small group)", "Without urban (n=2, small group)"}
+        << Values{{50, 0, 50}, {0, 0, 100}} << "Without urban (n=2, small group): 1 of 2 answered";
+    QTest::newRow("likert with an unreadable answer")
+        << "likert" << QStringList{"Bad", "OK", "Good"} << Replies{T("Good"), T("Great"), T("OK"), {}} << ""
+        << QStringList{"Bad", "OK", "Good", "Other / unreadable"} << QStringList{all} << Values{{0, 1, 1, 1}}
+        << "Other / unreadable 1 (33 %)";
+    QTest::newRow("multiple choice: personas per label")
+        << "multi_choice" << QStringList{"A", "B"}
+        << Replies{J(R"({"answer":["A","B"]})"), J(R"({"answer":["A"]})"), {}, {}} << ""
+        << QStringList{"A", "B"} << QStringList{all} << Values{{2, 1}} << "A 2 (100 %), B 1 (50 %)";
+    QTest::newRow("numeric histogram")
+        << "numeric" << QStringList{} << Replies{N(1), N(3), N(3), T("many")} << ""
+        << QStringList{"1", "2", "3"} << QStringList{all} << Values{{1, 0, 2}}
+        << "n = 3, mean = 2.333, median = 3, SD = 1.155, min–max = 1–3; 1 unreadable";
+    QTest::newRow("ranking: mean rank per label")
+        << "ranking" << QStringList{"A", "B", "C"}
+        << Replies{J(R"({"answer":["B","A","C"]})"), J(R"({"answer":["A","B"]})"), {}, {}} << ""
+        << QStringList{"A", "B", "C"} << QStringList{all} << Values{{1.5, 1.5, 3}}
+        << "A mean rank 1.5, first for 50 %; B mean rank 1.5, first for 50 %; C mean rank 3, first for 0 %";
+    QTest::newRow("text: words, no bars")
+        << "text" << QStringList{} << Replies{T("A bike lane"), T("The bike"), {}, {}} << "" << QStringList{}
+        << QStringList{} << Values{} << "2 answers; most frequent words: bike (2), lane (1)";
+}
+
+void TestResultsChart::chartPerType()
+{
+    QFETCH(QString, type);
+    QFETCH(QStringList, labels);
+    QFETCH(Replies, replies);
+    QFETCH(QString, compareBy);
+    QFETCH(QStringList, categories);
+    QFETCH(QStringList, sets);
+    QFETCH(Values, values);
+    QFETCH(QString, summary);
+
+    fill(type, labels, replies);
+    ResultsChart *chart = chartWidget();
+    QVERIFY(chart);
+    if (!compareBy.isEmpty()) {
+        const int index = this->compareBy()->findText(compareBy);
+        QVERIFY(index > 0);
+        this->compareBy()->setCurrentIndex(index);
+    }
+    QCOMPARE(chart->chart()->title(), QString("What do you think?"));
+    QVERIFY2(chart->summaryText().contains(summary), qPrintable(chart->summaryText()));
+    auto *view = chart->findChild<QChartView *>("resultsChartView");
+    if (sets.isEmpty()) {
+        QVERIFY(chart->chart()->series().isEmpty());
+        QVERIFY(view->isHidden());
+        return;
+    }
+    QVERIFY(!view->isHidden());
+    QBarSeries *series = barSeries(chart->chart());
+    QVERIFY(series);
+    QCOMPARE(::categories(chart->chart()), categories);
+    QCOMPARE(setLabels(series), sets);
+    QVERIFY2(roughlyEqual(setValues(series), values), qPrintable(describe(setValues(series))));
+}
+
+void TestResultsChart::sitsBelowTheGridInASplitter()
+{
+    auto *splitter = window->findChild<QSplitter *>("resultsSplitter");
+    QVERIFY(splitter);
+    QCOMPARE(splitter->orientation(), Qt::Vertical);
+    QCOMPARE(splitter->count(), 2);
+    QCOMPARE(splitter->widget(0), window->findChild<QTableWidget *>("resultsTable"));
+    QCOMPARE(splitter->widget(1), chartWidget());
+    auto *view = chartWidget()->findChild<QChartView *>("resultsChartView");
+    QCOMPARE(view->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QCOMPARE(view->actions().size(), 1);
+    QCOMPARE(view->actions().front()->text(), QString("Save Chart"));
+}
+
+void TestResultsChart::followsTheSelectedColumn()
+{
+    window->insertPersona("Ann", "a");
+    window->insertQuestion("First", "text", false);
+    window->insertQuestion("Second", "numeric", true);
+    window->insertQuestion("Third", "single_choice", false, R"(["Yes"])");
+    chartWidget()->reload();
+    auto *table = window->findChild<QTableWidget *>("resultsTable");
+    auto *questions = chartWidget()->findChild<QComboBox *>("chartQuestionCombo");
+    QCOMPARE(questions->count(), 3);
+    QCOMPARE(questions->itemText(1), QString("2. Second"));
+
+    // Answer and reasoning columns of a question both choose it; the persona column leaves it.
+    const QList<std::pair<int, QString>> steps{
+        {4, "Second"}, {5, "Third"}, {0, "Third"}, {1, "First"}, {3, "Second"}};
+    for (const auto &[column, prompt] : steps) {
+        table->setCurrentCell(0, column);
+        QCOMPARE(chartWidget()->chart()->title(), prompt);
+    }
+}
+
+void TestResultsChart::followsNewAnswersAndKeepsTheChoices()
+{
+    fill("single_choice", {"Yes", "No"}, {T("Yes"), {}, {}, {}});
+    compareBy()->setCurrentIndex(compareBy()->findText("urban"));
+    QVERIFY(compareBy()->currentIndex() > 0);
+    QVERIFY(roughlyEqual(setValues(barSeries(chartWidget()->chart())), Values{{100, 0}, {0, 0}}));
+
+    // A run records answers one by one; each refreshes the grid, and the chart follows.
+    const QStringList uuids = personaUuidsByName(window->database());
+    const int question = selectValue(window->database(), "SELECT question_id FROM questions").toInt();
+    for (int i = 1; i < 4; ++i) {
+        QVERIFY(addResponse(window->database(), uuids.at(i), question, T(i == 3 ? "No" : "Yes")));
+        window->loadResults();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+        roughlyEqual(setValues(barSeries(chartWidget()->chart())), Values{{100, 0}, {50, 50}}), 5000);
+    QCOMPARE(compareBy()->currentText(), QString("urban"));
+    QCOMPARE(compareBy()->count(), 3); // all personas, urban, young
+}
+
+void TestResultsChart::emptyProjectShowsNoChart()
+{
+    chartWidget()->reload();
+    QVERIFY(chartWidget()->chart());
+    QVERIFY(chartWidget()->chart()->series().isEmpty());
+    QVERIFY(chartWidget()->summaryText().isEmpty());
+    QCOMPARE(compareBy()->count(), 1);
+    QCOMPARE(compareBy()->itemText(0), QString("All personas"));
+}
+
+void TestResultsChart::savesPngAndSvg()
+{
+    fill("single_choice", {"Never", "Weekly"}, {T("Weekly"), T("Never"), T("Weekly"), {}});
+    QVERIFY(dir.isValid());
+    const QString png = dir.filePath("chart.png");
+    const QString svg = dir.filePath("chart.svg");
+    QString error;
+    QVERIFY2(chartWidget()->saveChart(png, &error), qPrintable(error));
+    QVERIFY2(chartWidget()->saveChart(svg, &error), qPrintable(error));
+
+    QImage image;
+    QVERIFY(image.load(png, "PNG"));
+    QVERIFY(image.width() >= 100 && image.height() >= 100);
+    // Something was drawn: not one colour all over.
+    const QRgb corner = image.pixel(0, 0);
+    bool drawn = false;
+    for (int y = 0; y < image.height() && !drawn; y += 4) {
+        for (int x = 0; x < image.width() && !drawn; x += 4)
+            drawn = image.pixel(x, y) != corner;
+    }
+    QVERIFY(drawn);
+
+    QFile file(svg);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(text.contains("<svg"));
+    QVERIFY(text.contains("Weekly"));
+    QVERIFY(text.contains("What do you think?"));
+
+    QVERIFY(!chartWidget()->saveChart(dir.filePath("missing/chart.png"), &error));
+    QVERIFY(!error.isEmpty());
+}
+
+QTEST_MAIN(TestResultsChart)
+#include "tst_resultschart.moc"
