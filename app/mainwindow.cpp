@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "personas/personatable.h"
+#include "project/failurereason.h"
 #include "results/resultschart.h"
 #include "survey/chatlogwindow.h"
 #include "survey/surveyrunner.h"
@@ -287,6 +288,12 @@ QWidget *MainWindow::createResultsPage()
     resultsTable->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     resultsChart = new ResultsChart;
     resultsChart->setObjectName(QStringLiteral("resultsChart"));
+    connect(resultsChart, &ResultsChart::chartSaved, this,
+            [this](const QString &path) { showStatus(tr("Saved the chart to %1").arg(displayName(path))); });
+    connect(resultsChart, &ResultsChart::chartSaveFailed, this,
+            [this](const QString &path, const QString &error) {
+                showFailure(failureMessage(QStringLiteral("save"), path, error, FileUse::Writing));
+            });
     connect(resultsTable, &QTableWidget::currentCellChanged, this,
             [this](int, int column) { showChartOfColumn(column); });
     connect(resultsTable->horizontalHeader(), &QHeaderView::sectionClicked, this,

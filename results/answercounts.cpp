@@ -19,9 +19,9 @@
 
 namespace {
 
-const auto kSelectQuestions = QStringLiteral(
-    "SELECT question_id,order_num,prompt,answer_type,labels,reasoning_required FROM questions "
-    "ORDER BY order_num");
+const auto kSelectQuestions =
+    QStringLiteral("SELECT question_id,order_num,prompt,answer_type,labels,reasoning_required FROM questions "
+                   "ORDER BY order_num");
 const auto kSelectPersonaUuids = QStringLiteral("SELECT uuid FROM personas");
 // Latest first; among equal times the first in table order, as the grid chooses.
 const auto kSelectResponsesLatestFirst = QStringLiteral(
@@ -30,9 +30,9 @@ const auto kSelectResponsesLatestFirst = QStringLiteral(
 const auto kSelectTaggedPersonas =
     QStringLiteral("SELECT persona_tags.persona_uuid FROM persona_tags JOIN tags "
                    "ON tags.id=persona_tags.tag_id WHERE tags.name=?");
-const auto kSelectUsedTags = QStringLiteral(
-    "SELECT DISTINCT tags.name FROM tags JOIN persona_tags ON tags.id=persona_tags.tag_id "
-    "JOIN personas ON personas.uuid=persona_tags.persona_uuid ORDER BY tags.name");
+const auto kSelectUsedTags =
+    QStringLiteral("SELECT DISTINCT tags.name FROM tags JOIN persona_tags ON tags.id=persona_tags.tag_id "
+                   "JOIN personas ON personas.uuid=persona_tags.persona_uuid ORDER BY tags.name");
 
 constexpr int kSmallGroup = 5;
 constexpr int kTopWords = 10;
@@ -120,8 +120,7 @@ std::optional<std::vector<int>> listedLabels(const QStringList &labels, const Pe
 // The rank of each ranked label (1 is first); equal ranks are ties. Read from
 // an object of label to rank, or from a list in order. Nothing when the answer
 // is unreadable or names a label twice.
-std::optional<std::map<int, double>> rankedLabels(const QStringList &labels,
-                                                  const PersonaResponse &response)
+std::optional<std::map<int, double>> rankedLabels(const QStringList &labels, const PersonaResponse &response)
 {
     std::map<int, double> ranks;
     const QJsonValue value = jsonAnswerValue(response.jsonAnswer);
@@ -190,8 +189,8 @@ void countChoices(const ResultsQuestion &question, const std::vector<PersonaResp
     setShares(summary.counts, summary.answered);
 }
 
-void countMultipleChoices(const ResultsQuestion &question,
-                          const std::vector<PersonaResponse> &responses, AnswerSummary &summary)
+void countMultipleChoices(const ResultsQuestion &question, const std::vector<PersonaResponse> &responses,
+                          AnswerSummary &summary)
 {
     summary.counts = emptyCounts(question.labels);
     for (const PersonaResponse &response : responses) {
@@ -218,8 +217,7 @@ std::vector<NumericBin> histogramBins(const std::vector<double> &sorted)
         return bins;
     const double low = sorted.front();
     const double high = sorted.back();
-    const bool whole = std::all_of(sorted.begin(), sorted.end(),
-                                   [](double v) { return v == std::floor(v); });
+    const bool whole = std::all_of(sorted.begin(), sorted.end(), [](double v) { return v == std::floor(v); });
     if (low == high) {
         bins.push_back({low, high, 0});
     } else if (whole && high - low < kMaxBins) {
@@ -320,16 +318,17 @@ void countRanks(const ResultsQuestion &question, const std::vector<PersonaRespon
 const QSet<QString> &stopWords()
 {
     static const QSet<QString> words = [] {
-        const QStringList list = QStringLiteral(
-            "a about above after again against all am an and any are as at be because been before being "
-            "below between both but by can could did do does doing down during each few for from further "
-            "had has have having he her here hers herself him himself his how i if in into is it its "
-            "itself just me more most my myself no nor not now of off on once only or other our ours "
-            "ourselves out over own same she should so some such than that the their theirs them "
-            "themselves then there these they this those through to too under until up very was we were "
-            "what when where which while who whom why will with would you your yours yourself yourselves "
-            "i'm it's don't isn't can't won't i've i'd i'll we're they're that's there's")
-                                     .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QStringList list =
+            QStringLiteral(
+                "a about above after again against all am an and any are as at be because been before being "
+                "below between both but by can could did do does doing down during each few for from further "
+                "had has have having he her here hers herself him himself his how i if in into is it its "
+                "itself just me more most my myself no nor not now of off on once only or other our ours "
+                "ourselves out over own same she should so some such than that the their theirs them "
+                "themselves then there these they this those through to too under until up very was we were "
+                "what when where which while who whom why will with would you your yours yourself yourselves "
+                "i'm it's don't isn't can't won't i've i'd i'll we're they're that's there's")
+                .split(QLatin1Char(' '), Qt::SkipEmptyParts);
         return QSet<QString>(list.begin(), list.end());
     }();
     return words;
@@ -446,8 +445,8 @@ int smallGroupSize()
     return kSmallGroup;
 }
 
-AnswerSummary summarizeAnswers(const ResultsQuestion &question,
-                               const std::vector<PersonaResponse> &responses, int personas)
+AnswerSummary summarizeAnswers(const ResultsQuestion &question, const std::vector<PersonaResponse> &responses,
+                               int personas)
 {
     AnswerSummary summary;
     summary.kind = answerKind(question.answerType);
@@ -501,15 +500,13 @@ QStringList usedTagNames(const QSqlDatabase &db)
     return names;
 }
 
-std::optional<std::vector<GroupSummary>> summarizeQuestion(const QSqlDatabase &db,
-                                                           const ResultsQuestion &question,
-                                                           const QString &tag)
+std::optional<std::vector<GroupSummary>>
+summarizeQuestion(const QSqlDatabase &db, const ResultsQuestion &question, const QString &tag)
 {
     const std::optional<QSet<QString>> personas = selectUuids(db, kSelectPersonaUuids);
     if (!personas)
         return std::nullopt;
-    const std::optional<std::vector<PersonaResponse>> responses =
-        latestResponses(db, question.id, *personas);
+    const std::optional<std::vector<PersonaResponse>> responses = latestResponses(db, question.id, *personas);
     if (!responses)
         return std::nullopt;
     if (tag.isEmpty())

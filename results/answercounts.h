@@ -13,8 +13,7 @@
 // or for the two sides of a tag.
 
 // How the answers of a question are counted.
-enum class AnswerKind
-{
+enum class AnswerKind {
     Choice,         // one label per answer, in the question's label order
     MultipleChoice, // any number of labels per answer
     Numeric,
@@ -79,9 +78,9 @@ struct NumericStats
 struct RankStats
 {
     QString label;
-    int rankedBy = 0;       // personas whose ranking lists the label
-    double meanRank = 0.0;  // 1 is best; 0 when nobody ranked it
-    int firstCount = 0;     // personas ranking it first, ties included
+    int rankedBy = 0;        // personas whose ranking lists the label
+    double meanRank = 0.0;   // 1 is best; 0 when nobody ranked it
+    int firstCount = 0;      // personas ranking it first, ties included
     double firstShare = 0.0; // of the answered personas
 };
 
@@ -123,8 +122,8 @@ std::vector<NumericBin> countIntoBins(std::vector<NumericBin> bins, const std::v
 
 // Counts the responses of a group of personas (personas is the group's size,
 // responses holds at most one per persona).
-AnswerSummary summarizeAnswers(const ResultsQuestion &question,
-                               const std::vector<PersonaResponse> &responses, int personas);
+AnswerSummary summarizeAnswers(const ResultsQuestion &question, const std::vector<PersonaResponse> &responses,
+                               int personas);
 
 // Every question by order_num; nothing when they cannot be read.
 std::optional<std::vector<ResultsQuestion>> readResultsQuestions(const QSqlDatabase &db);
@@ -134,6 +133,5 @@ QStringList usedTagNames(const QSqlDatabase &db);
 
 // All personas as one group when tag is empty; otherwise the personas with the
 // tag and those without it. Nothing when the database cannot be read.
-std::optional<std::vector<GroupSummary>> summarizeQuestion(const QSqlDatabase &db,
-                                                           const ResultsQuestion &question,
-                                                           const QString &tag);
+std::optional<std::vector<GroupSummary>>
+summarizeQuestion(const QSqlDatabase &db, const ResultsQuestion &question, const QString &tag);

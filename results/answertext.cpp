@@ -7,20 +7,19 @@
 
 namespace {
 
-const auto kSelectLatestResponse = QStringLiteral(
-    "SELECT text_answer,numeric_answer,json_answer FROM responses "
-    "WHERE persona_uuid=? AND question_id=? ORDER BY created_at DESC LIMIT 1");
+const auto kSelectLatestResponse =
+    QStringLiteral("SELECT text_answer,numeric_answer,json_answer FROM responses "
+                   "WHERE persona_uuid=? AND question_id=? ORDER BY created_at DESC LIMIT 1");
 
 // One pass over every response, latest first; ties keep table order, as the
 // single-pair lookup's sort does.
-const auto kSelectAllResponsesLatestFirst = QStringLiteral(
-    "SELECT persona_uuid,question_id,text_answer,numeric_answer,json_answer FROM responses "
-    "ORDER BY created_at DESC, id ASC");
+const auto kSelectAllResponsesLatestFirst =
+    QStringLiteral("SELECT persona_uuid,question_id,text_answer,numeric_answer,json_answer FROM responses "
+                   "ORDER BY created_at DESC, id ASC");
 
 } // namespace
 
-QString answerText(const QVariant &textAnswer, const QVariant &numericAnswer,
-                   const QVariant &jsonAnswer)
+QString answerText(const QVariant &textAnswer, const QVariant &numericAnswer, const QVariant &jsonAnswer)
 {
     const QString text = textAnswer.toString();
     if (!text.isEmpty())
@@ -54,8 +53,8 @@ AnswerText latestAnswerText(const QSqlDatabase &db, const QString &personaUuid, 
 
 std::optional<std::vector<AnswerText>> latestAnswerGrid(const QSqlDatabase &db,
                                                         const QHash<QString, int> &rows,
-                                                        const QHash<int, int> &columns,
-                                                        size_t rowCount, size_t columnCount)
+                                                        const QHash<int, int> &columns, size_t rowCount,
+                                                        size_t columnCount)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);

@@ -20,8 +20,7 @@ struct AnswerText
 // The answer of a response from its three stored columns: the text when not
 // empty, else a non-NULL number in 'g' format with 6 significant digits, else
 // the JSON text (NULL reads as empty).
-QString answerText(const QVariant &textAnswer, const QVariant &numericAnswer,
-                   const QVariant &jsonAnswer);
+QString answerText(const QVariant &textAnswer, const QVariant &numericAnswer, const QVariant &jsonAnswer);
 
 // The "reasoning" member of a JSON object answer; empty for anything else.
 QString reasoningText(const QVariant &jsonAnswer);
@@ -39,5 +38,5 @@ AnswerText latestAnswerText(const QSqlDatabase &db, const QString &personaUuid, 
 // Nothing when the responses cannot be read.
 std::optional<std::vector<AnswerText>> latestAnswerGrid(const QSqlDatabase &db,
                                                         const QHash<QString, int> &rows,
-                                                        const QHash<int, int> &columns,
-                                                        size_t rowCount, size_t columnCount);
+                                                        const QHash<int, int> &columns, size_t rowCount,
+                                                        size_t columnCount);

@@ -16,9 +16,7 @@
 #include <QFormLayout>
 #include <QImage>
 #include <QLabel>
-#include <QMainWindow>
 #include <QPainter>
-#include <QStatusBar>
 #include <QSvgGenerator>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -223,7 +221,10 @@ QString textLine(const AnswerSummary &summary)
 QString summaryLine(const GroupSummary &group)
 {
     const AnswerSummary &summary = group.summary;
-    QString line = QStringLiteral("%1: %2 of %3 answered").arg(groupTitle(group)).arg(summary.answered).arg(summary.personas);
+    QString line = QStringLiteral("%1: %2 of %3 answered")
+                       .arg(groupTitle(group))
+                       .arg(summary.answered)
+                       .arg(summary.personas);
     switch (summary.kind) {
     case AnswerKind::Choice:
     case AnswerKind::MultipleChoice:
@@ -240,8 +241,7 @@ QString summaryLine(const GroupSummary &group)
 
 } // namespace
 
-ResultsChart::ResultsChart(QWidget *parent)
-    : QWidget(parent)
+ResultsChart::ResultsChart(QWidget *parent) : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -430,9 +430,10 @@ void ResultsChart::saveChartAs()
     const bool svg = suffix.isEmpty() ? filter.contains(QLatin1String("*.svg"))
                                       : suffix.compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0;
     QString error;
-    if (writeChart(path, svg, &error))
+    if (writeChart(path, svg, &error)) {
+        emit chartSaved(path);
         return;
+    }
     qWarning("chart not saved: %s", qPrintable(error));
-    if (auto *mainWindow = qobject_cast<QMainWindow *>(window()))
-        mainWindow->statusBar()->showMessage(tr("The chart was not saved: %1").arg(error));
+    emit chartSaveFailed(path, error);
 }

@@ -34,6 +34,11 @@ public:
     // The chart as a PNG or SVG image, chosen by the suffix of path.
     bool saveChart(const QString &path, QString *error = nullptr);
 
+signals:
+    // After "Save Chart": where the chart went, or why it could not.
+    void chartSaved(const QString &path);
+    void chartSaveFailed(const QString &path, const QString &error);
+
 public slots:
     // Reads the questions and tags again and redraws, keeping the choices.
     void reload();

@@ -20,9 +20,9 @@ namespace {
 
 const auto kSelectPersonas = QStringLiteral("SELECT uuid,name FROM personas ORDER BY name");
 // Latest first; among equal times the first in table order, as the grid chooses.
-const auto kSelectResponsesLatestFirst = QStringLiteral(
-    "SELECT persona_uuid,question_id,text_answer,numeric_answer,json_answer,model,created_at "
-    "FROM responses ORDER BY created_at DESC, id ASC");
+const auto kSelectResponsesLatestFirst =
+    QStringLiteral("SELECT persona_uuid,question_id,text_answer,numeric_answer,json_answer,model,created_at "
+                   "FROM responses ORDER BY created_at DESC, id ASC");
 
 // Excel keeps at most this many characters in a cell.
 constexpr int kXlsxMaxCellCharacters = 32767;
@@ -83,9 +83,10 @@ bool writeAll(const QString &path, const QByteArray &bytes, QString *error)
     }
     if (file.write(bytes) != bytes.size()) {
         if (error)
-            *error = file.error() != QFileDevice::NoError && file.errorString() != QLatin1String("Unknown error")
-                         ? file.errorString()
-                         : QStringLiteral("the disk took only part of the file");
+            *error =
+                file.error() != QFileDevice::NoError && file.errorString() != QLatin1String("Unknown error")
+                    ? file.errorString()
+                    : QStringLiteral("no space left for the whole file");
         return false;
     }
     return true;
@@ -99,8 +100,7 @@ QByteArray xlsxText(const QString &text)
     const QList<uint> points = text.toUcs4();
     if (points.size() <= kXlsxMaxCellCharacters)
         return text.toUtf8();
-    return QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData()),
-                             kXlsxMaxCellCharacters)
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData()), kXlsxMaxCellCharacters)
         .toUtf8();
 }
 
@@ -164,8 +164,7 @@ void writeResultsSheet(XlsxWriter &out, lxw_worksheet *sheet, lxw_format *bold, 
     worksheet_freeze_panes(sheet, 1, 1);
 }
 
-void writeQuestionsSheet(XlsxWriter &out, lxw_worksheet *sheet, lxw_format *bold,
-                         const ResultsTable &table)
+void writeQuestionsSheet(XlsxWriter &out, lxw_worksheet *sheet, lxw_format *bold, const ResultsTable &table)
 {
     const QStringList headers{QStringLiteral("Order"), QStringLiteral("Prompt"), QStringLiteral("Type"),
                               QStringLiteral("Reasoning"), QStringLiteral("Labels")};
@@ -288,20 +287,20 @@ QByteArray resultsCsv(const ResultsTable &table)
 QByteArray longResultsCsv(const ResultsTable &table)
 {
     QString out;
-    appendCsvRow(out, {QStringLiteral("persona"), QStringLiteral("uuid"), QStringLiteral("question"),
-                       QStringLiteral("answer_type"), QStringLiteral("answer"),
-                       QStringLiteral("numeric_value"), QStringLiteral("reasoning"),
-                       QStringLiteral("model"), QStringLiteral("created_at")});
+    appendCsvRow(out,
+                 {QStringLiteral("persona"), QStringLiteral("uuid"), QStringLiteral("question"),
+                  QStringLiteral("answer_type"), QStringLiteral("answer"), QStringLiteral("numeric_value"),
+                  QStringLiteral("reasoning"), QStringLiteral("model"), QStringLiteral("created_at")});
     for (size_t p = 0; p < table.personas.size(); ++p) {
         const ResultsPersona &persona = table.personas[p];
         for (size_t q = 0; q < table.questions.size(); ++q) {
             const ResultsQuestion &question = table.questions[q];
             const ResultsCell &cell = table.cell(p, q);
-            appendCsvRow(out, {csvTextField(persona.name), csvTextField(persona.uuid),
-                               csvTextField(question.prompt), csvTextField(question.answerType),
-                               csvTextField(cell.answer), cell.number ? csvNumberField(*cell.number) : QString(),
-                               csvTextField(cell.reasoning), csvTextField(cell.model),
-                               csvTextField(cell.createdAt)});
+            appendCsvRow(
+                out, {csvTextField(persona.name), csvTextField(persona.uuid), csvTextField(question.prompt),
+                      csvTextField(question.answerType), csvTextField(cell.answer),
+                      cell.number ? csvNumberField(*cell.number) : QString(), csvTextField(cell.reasoning),
+                      csvTextField(cell.model), csvTextField(cell.createdAt)});
         }
     }
     return out.toUtf8();
@@ -365,6 +364,7 @@ bool exportResults(const QSqlDatabase &db, const QString &path, ResultsFormat fo
 bool writeFileBytes(const QString &path, const QByteArray &bytes, QString *error)
 {
     return writeFileSafely(
-        path, [&bytes](const QString &temporary, QString *reason) { return writeAll(temporary, bytes, reason); },
+        path,
+        [&bytes](const QString &temporary, QString *reason) { return writeAll(temporary, bytes, reason); },
         error);
 }

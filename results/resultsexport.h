@@ -11,8 +11,7 @@
 
 // The results grid written out for spreadsheets and statistics packages.
 
-enum class ResultsFormat
-{
+enum class ResultsFormat {
     Csv,     // one row per persona
     LongCsv, // one row per persona and question
     Xlsx,    // a "Results" sheet like the CSV and a "Questions" sheet

@@ -1,10 +1,10 @@
 #include "app/mainwindow.h"
 
 #include "app/testmode.h"
+#include "project/failurereason.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QStatusBar>
 
 namespace {
 
@@ -41,14 +41,12 @@ void MainWindow::exportResults()
 
 bool MainWindow::exportResultsToFile(const QString &path, ResultsFormat format)
 {
-    QString error;
-    if (!projectDb.isOpen())
-        error = tr("no project is open");
-    else if (::exportResults(projectDb, path, format, &error)) {
-        statusBar()->showMessage(tr("Results exported to %1").arg(QFileInfo(path).fileName()));
+    QString error = QStringLiteral("no project is open");
+    if (projectDb.isOpen() && ::exportResults(projectDb, path, format, &error)) {
+        showStatus(tr("Exported the results to %1").arg(displayName(path)));
         return true;
     }
     qWarning("results export failed: %s", qPrintable(error));
-    statusBar()->showMessage(tr("The results were not exported: %1").arg(error));
+    showFailure(failureMessage(QStringLiteral("export"), path, error, FileUse::Writing));
     return false;
 }

@@ -127,7 +127,7 @@ void TestAnswerCounts::init()
     QVERIFY(db.open());
     // Crash safety is not under test here; each insert need not wait for the disk.
     QVERIFY(exec(db, "PRAGMA synchronous=OFF"));
-    executeSchema(db, true);
+    QVERIFY(executeSchema(db));
 }
 
 void TestAnswerCounts::cleanup()
@@ -161,14 +161,14 @@ void TestAnswerCounts::choices_data()
     QTest::newRow("object without a usable member")
         << "single_choice" << often << Replies{J(R"({"reasoning":"none"})"), J(R"({"answer":["Weekly"]})")}
         << QList<int>{0, 0, 0, 2};
-    QTest::newRow("plain reply naming a label") << "single_choice" << often << Replies{J("Monthly")}
-                                                << QList<int>{0, 1, 0, 0};
+    QTest::newRow("plain reply naming a label")
+        << "single_choice" << often << Replies{J("Monthly")} << QList<int>{0, 1, 0, 0};
     QTest::newRow("blanks and case") << "single_choice" << often << Replies{T("  weekly ")}
                                      << QList<int>{0, 0, 1, 0};
     QTest::newRow("likert point given as a number is not guessed")
         << "likert" << QStringList{"Bad", "Fair", "Good"} << Replies{T("2")} << QList<int>{0, 0, 0, 1};
-    QTest::newRow("likert scale of numbers") << "likert" << QStringList{"1", "2", "3"}
-                                             << Replies{T("2"), T("3")} << QList<int>{0, 1, 1, 0};
+    QTest::newRow("likert scale of numbers")
+        << "likert" << QStringList{"1", "2", "3"} << Replies{T("2"), T("3")} << QList<int>{0, 1, 1, 0};
     QTest::newRow("empty answer") << "single_choice" << often << Replies{T("")} << QList<int>{0, 0, 0, 1};
     QTest::newRow("no answers") << "single_choice" << often << Replies{} << QList<int>{0, 0, 0, 0};
 }
@@ -207,10 +207,10 @@ void TestAnswerCounts::multipleChoices_data()
         << QList<int>{3, 2, 3, 0};
     QTest::newRow("one unknown part makes the whole answer unreadable")
         << abc << Replies{J(R"({"answer":["A","Z"]})"), T("B; Z"), T("B")} << QList<int>{0, 1, 0, 2};
-    QTest::newRow("a label named twice counts once") << abc << Replies{J(R"({"answer":["A","A"]})")}
-                                                     << QList<int>{1, 0, 0, 0};
-    QTest::newRow("a label holding a comma") << QStringList{"Yes, often", "No"} << Replies{T("Yes, often")}
-                                             << QList<int>{1, 0, 0};
+    QTest::newRow("a label named twice counts once")
+        << abc << Replies{J(R"({"answer":["A","A"]})")} << QList<int>{1, 0, 0, 0};
+    QTest::newRow("a label holding a comma")
+        << QStringList{"Yes, often", "No"} << Replies{T("Yes, often")} << QList<int>{1, 0, 0};
     QTest::newRow("empty list and non-string items")
         << abc << Replies{J(R"({"answer":[]})"), J(R"({"answer":[1,2]})"), J("[\"B\"]")}
         << QList<int>{0, 1, 0, 2};
@@ -297,9 +297,8 @@ void TestAnswerCounts::histogram_data()
     QTest::newRow("all equal") << QList<double>{3.5, 3.5} << QList<double>{3.5} << QList<int>{2};
     QTest::newRow("fractions: round widths, maximum in the last bin")
         << QList<double>{1, 2.5, 4, 21} << QList<double>{0, 10, 20} << QList<int>{3, 0, 1};
-    QTest::newRow("wide whole numbers")
-        << QList<double>{0, 100, 50, 25, 75, 99, 1, 60} << QList<double>{0, 25, 50, 75, 100}
-        << QList<int>{2, 1, 2, 2, 1};
+    QTest::newRow("wide whole numbers") << QList<double>{0, 100, 50, 25, 75, 99, 1, 60}
+                                        << QList<double>{0, 25, 50, 75, 100} << QList<int>{2, 1, 2, 2, 1};
 }
 
 void TestAnswerCounts::histogram()
@@ -379,8 +378,8 @@ void TestAnswerCounts::words()
     QStringList words;
     for (const WordCount &word : summary.words)
         words << QStringLiteral("%1:%2").arg(word.word).arg(word.count);
-    QCOMPARE(words, (QStringList{"bike:2", "café:2", "great:2", "coffee:1", "lane:1", "shed:1",
-                                 "straße:1", "und:1"}));
+    QCOMPARE(words, (QStringList{"bike:2", "café:2", "great:2", "coffee:1", "lane:1", "shed:1", "straße:1",
+                                 "und:1"}));
 }
 
 void TestAnswerCounts::typesOutsideTheVocabularyCountAsText()
@@ -427,14 +426,14 @@ void TestAnswerCounts::byTag_data()
     QTest::addColumn<QList<bool>>("small");
 
     // Six personas p1..p6, p1..p5 tagged "many", p1 and p6 "few", all of them "all"; p4 has no answer.
-    QTest::newRow("five make no small group") << "many" << QList<int>{5, 1} << QList<int>{4, 1}
-                                              << QList<int>{3, 1} << QList<bool>{false, true};
-    QTest::newRow("two against four") << "few" << QList<int>{2, 4} << QList<int>{2, 3} << QList<int>{2, 2}
-                                      << QList<bool>{true, true};
-    QTest::newRow("nobody without it") << "all" << QList<int>{6, 0} << QList<int>{5, 0}
-                                       << QList<int>{4, 0} << QList<bool>{false, true};
-    QTest::newRow("a tag nobody has") << "none" << QList<int>{0, 6} << QList<int>{0, 5}
-                                      << QList<int>{0, 4} << QList<bool>{true, false};
+    QTest::newRow("five make no small group")
+        << "many" << QList<int>{5, 1} << QList<int>{4, 1} << QList<int>{3, 1} << QList<bool>{false, true};
+    QTest::newRow("two against four")
+        << "few" << QList<int>{2, 4} << QList<int>{2, 3} << QList<int>{2, 2} << QList<bool>{true, true};
+    QTest::newRow("nobody without it")
+        << "all" << QList<int>{6, 0} << QList<int>{5, 0} << QList<int>{4, 0} << QList<bool>{false, true};
+    QTest::newRow("a tag nobody has")
+        << "none" << QList<int>{0, 6} << QList<int>{0, 5} << QList<int>{0, 4} << QList<bool>{true, false};
 }
 
 void TestAnswerCounts::byTag()

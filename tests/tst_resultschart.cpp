@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QSplitter>
 #include <QSqlQuery>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -141,6 +142,8 @@ private slots:
     void followsNewAnswersAndKeepsTheChoices();
     void emptyProjectShowsNoChart();
     void savesPngAndSvg();
+    void saveChartFromItsContextMenu_data();
+    void saveChartFromItsContextMenu();
 
 private:
     // Four personas, Ann and Bob tagged "urban"; one question of the type.
@@ -359,6 +362,40 @@ void TestResultsChart::savesPngAndSvg()
 
     QVERIFY(!chartWidget()->saveChart(dir.filePath("missing/chart.png"), &error));
     QVERIFY(!error.isEmpty());
+}
+
+void TestResultsChart::saveChartFromItsContextMenu_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("png") << "menu.png" << QByteArray("\x89PNG");
+    QTest::newRow("svg") << "menu.svg" << QByteArray("<?xml");
+}
+
+void TestResultsChart::saveChartFromItsContextMenu()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, start);
+    fill("single_choice", {"Yes", "No"}, {T("Yes"), {}, {}, {}});
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(name);
+    auto *view = chartWidget()->findChild<QChartView *>("resultsChartView");
+    setTestMode(false);
+    QString caption;
+    bool answered = false;
+    answerNextModal([&](QWidget *modal) {
+        if (modal)
+            caption = modal->windowTitle();
+        answered = answerFileDialog(modal, path);
+    });
+    view->actions().front()->trigger();
+    setTestMode(true);
+    QVERIFY(answered);
+    QCOMPARE(caption, QString("Save Chart"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.read(5).startsWith(start));
+    QCOMPARE(window->statusBar()->currentMessage(), "Saved the chart to " + name);
 }
 
 QTEST_MAIN(TestResultsChart)

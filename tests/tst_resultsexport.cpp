@@ -30,9 +30,10 @@ bool exec(const QSqlDatabase &db, const QString &statement, const QVariantList &
 const auto kInsertPersona = QStringLiteral("INSERT INTO personas (uuid,name) VALUES (?,?)");
 const auto kInsertQuestion = QStringLiteral("INSERT INTO questions (question_id,order_num,prompt,answer_type,"
                                             "labels,reasoning_required) VALUES (?,?,?,?,?,?)");
-const auto kInsertResponse = QStringLiteral(
-    "INSERT INTO responses (persona_uuid,question_id,text_answer,numeric_answer,json_answer,model,created_at) "
-    "VALUES (?,?,?,?,?,?,?)");
+const auto kInsertResponse =
+    QStringLiteral("INSERT INTO responses "
+                   "(persona_uuid,question_id,text_answer,numeric_answer,json_answer,model,created_at) "
+                   "VALUES (?,?,?,?,?,?,?)");
 const QVariant kNull;
 
 // Three personas (one of them without answers, one named like a formula) and
@@ -40,14 +41,16 @@ const QVariant kNull;
 bool fillFixture(const QSqlDatabase &db)
 {
     return exec(db, kInsertPersona, {"u1", "Ann"}) && exec(db, kInsertPersona, {"u2", "=Bob"}) &&
-           exec(db, kInsertPersona, {"u3", "Cy"}) && exec(db, "INSERT INTO tags (id,name) VALUES (1,'young')") &&
+           exec(db, kInsertPersona, {"u3", "Cy"}) &&
+           exec(db, "INSERT INTO tags (id,name) VALUES (1,'young')") &&
            exec(db, "INSERT INTO tags (id,name) VALUES (2,'urban')") &&
            exec(db, "INSERT INTO persona_tags VALUES ('u1',1)") &&
            exec(db, "INSERT INTO persona_tags VALUES ('u1',2)") &&
            exec(db, kInsertQuestion, {1, 1, "How many?", "numeric", "[]", 0}) &&
            exec(db, kInsertQuestion, {2, 2, "Which?", "single_choice", R"(["Yes","No"])", 1}) &&
            exec(db, kInsertQuestion, {3, 3, "Say, something", "text", "[]", 0}) &&
-           exec(db, kInsertResponse, {"u1", 1, kNull, -3.0, R"({"answer":-3})", "gpt-x", "2026-01-01 10:00:00"}) &&
+           exec(db, kInsertResponse,
+                {"u1", 1, kNull, -3.0, R"({"answer":-3})", "gpt-x", "2026-01-01 10:00:00"}) &&
            exec(db, kInsertResponse,
                 {"u1", 2, "Yes", kNull, R"({"answer":"Yes","reasoning":"Because, \"so\""})", "gpt-x",
                  "2026-01-01 10:00:01"}) &&
@@ -175,6 +178,8 @@ private slots:
     void failedExportKeepsOldFile_data();
     void failedExportKeepsOldFile();
     void windowReportsAFailedExport();
+    void exportThroughTheMenu_data();
+    void exportThroughTheMenu();
 
 private:
     QTemporaryDir dir;
@@ -188,7 +193,7 @@ void TestResultsExport::init()
     db.setDatabaseName(dir.filePath(QStringLiteral("fixture.pproj")));
     QVERIFY(db.open());
     QVERIFY(exec(db, "PRAGMA synchronous=OFF"));
-    executeSchema(db, true);
+    QVERIFY(executeSchema(db));
     QVERIFY(fillFixture(db));
 }
 
@@ -206,23 +211,40 @@ void TestResultsExport::csvTextField_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("field");
 
-    QTest::newRow("plain") << "Weekly" << "Weekly";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("comma") << "a, b" << "\"a, b\"";
-    QTest::newRow("quote") << "say \"hi\"" << "\"say \"\"hi\"\"\"";
-    QTest::newRow("line feed") << "one\ntwo" << "\"one\ntwo\"";
-    QTest::newRow("leading equals") << "=SUM(A1:A9)" << "'=SUM(A1:A9)";
-    QTest::newRow("leading plus") << "+cmd" << "'+cmd";
-    QTest::newRow("leading minus") << "-2+3" << "'-2+3";
-    QTest::newRow("leading at") << "@SUM(1)" << "'@SUM(1)";
-    QTest::newRow("leading tab") << "\tx" << "'\tx";
-    QTest::newRow("leading carriage return") << "\rx" << "\"'\rx\"";
-    QTest::newRow("formula with a comma") << "=HYPERLINK(\"x\",\"y\")" << "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\"";
-    QTest::newRow("equals inside") << "a=b" << "a=b";
-    QTest::newRow("plain negative number") << "-3" << "-3";
-    QTest::newRow("scale point with a sign") << "+2" << "+2";
-    QTest::newRow("number with words") << "-3 apples" << "'-3 apples";
-    QTest::newRow("non-ASCII") << QString::fromUtf8("Müller – 東京 😀") << QString::fromUtf8("Müller – 東京 😀");
+    QTest::newRow("plain") << "Weekly"
+                           << "Weekly";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("comma") << "a, b"
+                           << "\"a, b\"";
+    QTest::newRow("quote") << "say \"hi\""
+                           << "\"say \"\"hi\"\"\"";
+    QTest::newRow("line feed") << "one\ntwo"
+                               << "\"one\ntwo\"";
+    QTest::newRow("leading equals") << "=SUM(A1:A9)"
+                                    << "'=SUM(A1:A9)";
+    QTest::newRow("leading plus") << "+cmd"
+                                  << "'+cmd";
+    QTest::newRow("leading minus") << "-2+3"
+                                   << "'-2+3";
+    QTest::newRow("leading at") << "@SUM(1)"
+                                << "'@SUM(1)";
+    QTest::newRow("leading tab") << "\tx"
+                                 << "'\tx";
+    QTest::newRow("leading carriage return") << "\rx"
+                                             << "\"'\rx\"";
+    QTest::newRow("formula with a comma") << "=HYPERLINK(\"x\",\"y\")"
+                                          << "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\"";
+    QTest::newRow("equals inside") << "a=b"
+                                   << "a=b";
+    QTest::newRow("plain negative number") << "-3"
+                                           << "-3";
+    QTest::newRow("scale point with a sign") << "+2"
+                                             << "+2";
+    QTest::newRow("number with words") << "-3 apples"
+                                       << "'-3 apples";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("Müller – 東京 😀")
+                               << QString::fromUtf8("Müller – 東京 😀");
 }
 
 void TestResultsExport::csvTextField()
@@ -253,13 +275,14 @@ void TestResultsExport::wideCsv()
 {
     const std::optional<ResultsTable> table = readResultsTable(db);
     QVERIFY(table);
-    const QByteArray expected = QByteArray("\xEF\xBB\xBF") +
-                                QString::fromUtf8("Persona,uuid,tags,How many?,Which?,Reasoning for Which?,"
-                                                  "\"Say, something\"\r\n"
-                                                  "'=Bob,u2,,2.5,No,\"Line1\nLine2\",Müller – 東京\r\n"
-                                                  "Ann,u1,\"urban, young\",-3,Yes,\"Because, \"\"so\"\"\",'=SUM(A1)\r\n"
-                                                  "Cy,u3,,,,,\r\n")
-                                    .toUtf8();
+    const QByteArray expected =
+        QByteArray("\xEF\xBB\xBF") +
+        QString::fromUtf8("Persona,uuid,tags,How many?,Which?,Reasoning for Which?,"
+                          "\"Say, something\"\r\n"
+                          "'=Bob,u2,,2.5,No,\"Line1\nLine2\",Müller – 東京\r\n"
+                          "Ann,u1,\"urban, young\",-3,Yes,\"Because, \"\"so\"\"\",'=SUM(A1)\r\n"
+                          "Cy,u3,,,,,\r\n")
+            .toUtf8();
     QCOMPARE(resultsCsv(*table), expected);
 }
 
@@ -329,9 +352,9 @@ void TestResultsExport::workbookQuestionsSheet()
     const QStringList strings = sharedStrings(unzipped(path, QStringLiteral("xl/sharedStrings.xml")));
     const auto cells = sheetCells(unzipped(path, QStringLiteral("xl/worksheets/sheet2.xml")), strings);
     const QList<std::tuple<QString, QString, QString>> expected{
-        {"A1", "s", "Order"},  {"B1", "s", "Prompt"},    {"C1", "s", "Type"},   {"E1", "s", "Labels"},
+        {"A1", "s", "Order"},  {"B1", "s", "Prompt"},    {"C1", "s", "Type"},    {"E1", "s", "Labels"},
         {"A2", "n", "1"},      {"B2", "s", "How many?"}, {"C2", "s", "Numeric"}, {"D2", "s", "no"},
-        {"B3", "s", "Which?"}, {"C3", "s", "Option"},    {"D3", "s", "yes"},    {"E3", "s", "Yes"},
+        {"B3", "s", "Which?"}, {"C3", "s", "Option"},    {"D3", "s", "yes"},     {"E3", "s", "Yes"},
         {"F3", "s", "No"},     {"C4", "s", "Text"},
     };
     for (const auto &[ref, type, value] : expected) {
@@ -402,7 +425,8 @@ void TestResultsExport::windowReportsAFailedExport()
     LogCapture log;
     QVERIFY(!underFileSizeLimit([&] { return window.exportResultsToFile(path, ResultsFormat::LongCsv); }));
     QVERIFY(log.hasWarning("results export failed"));
-    QVERIFY(window.statusBar()->currentMessage().startsWith("The results were not exported"));
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Could not export window.csv: the disk is full"));
+    QVERIFY(window.statusIsFailure());
     QCOMPARE(readAll(path), QByteArray("old"));
 
     QVERIFY(window.exportResultsToFile(path, ResultsFormat::LongCsv));
@@ -410,7 +434,40 @@ void TestResultsExport::windowReportsAFailedExport()
     QCOMPARE(readAll(path),
              "persona,uuid,question,answer_type,answer,numeric_value,reasoning,model,created_at\r\nAnn," +
                  uuid.toUtf8() + ",Q,text,,,,,\r\n");
-    QCOMPARE(window.statusBar()->currentMessage(), QString("Results exported to window.csv"));
+    QCOMPARE(window.statusBar()->currentMessage(), QString("Exported the results to window.csv"));
+    QVERIFY(!window.statusIsFailure());
+}
+
+void TestResultsExport::exportThroughTheMenu_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("csv by default") << "menu.csv" << QByteArray("\xEF\xBB\xBFPersona,uuid,tags");
+    QTest::newRow("xlsx by its name") << "menu.xlsx" << QByteArray("PK\x03\x04");
+}
+
+void TestResultsExport::exportThroughTheMenu()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, start);
+    setTestMode(false);
+    MainWindow window;
+    window.insertPersona("Ann", "x");
+    const QString path = dir.filePath(name);
+    QString caption;
+    bool answered = false;
+    answerNextModal([&](QWidget *modal) {
+        if (modal)
+            caption = modal->windowTitle();
+        answered = answerFileDialog(modal, path);
+    });
+    QAction *action = menuAction(window, "&File", "Export Results");
+    QVERIFY(action);
+    action->trigger();
+    setTestMode(true);
+    QVERIFY(answered);
+    QCOMPARE(caption, QString("Export Results"));
+    QVERIFY(readAll(path).startsWith(start));
 }
 
 QTEST_MAIN(TestResultsExport)
