@@ -22,6 +22,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -153,6 +154,7 @@ QChart *buildChart(const ResultsQuestion &question, const std::vector<GroupSumma
     for (size_t g = 0; g < groups.size(); ++g) {
         auto *set = new QBarSet(groupTitle(groups[g]));
         set->append(data.values[g]);
+        set->setLabelColor(Qt::black);
         for (const qreal value : data.values[g])
             top = std::max(top, value);
         series->append(set);
@@ -168,7 +170,16 @@ QChart *buildChart(const ResultsQuestion &question, const std::vector<GroupSumma
     chart->addAxis(categories, Qt::AlignBottom);
     series->attachAxis(categories);
     auto *values = new QValueAxis;
-    values->setRange(0.0, std::max<qreal>(1.0, top * 1.15));
+    // Whole steps while they are few (counts, ranks), round ones beyond; room above for the labels.
+    const int ceiling = std::max(1, int(std::ceil(top * 1.1)));
+    if (ceiling <= 10) {
+        values->setRange(0.0, ceiling + (top * 1.1 > ceiling - 0.25 ? 1 : 0));
+        values->setTickCount(int(values->max()) + 1);
+        values->setLabelFormat(QStringLiteral("%d"));
+    } else {
+        values->setRange(0.0, top * 1.1);
+        values->applyNiceNumbers();
+    }
     values->setTitleText(data.axisTitle);
     chart->addAxis(values, Qt::AlignLeft);
     series->attachAxis(values);

@@ -11,6 +11,7 @@
 // leaves the machine.
 
 #include "app/mainwindow.h"
+#include "results/resultschart.h"
 #include "survey/answerparser.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTextStream>
 #include <QVariant>
 
@@ -32,9 +34,9 @@ namespace {
 const auto kSelectPersonaIds = QStringLiteral("SELECT uuid, name FROM personas");
 const auto kSelectQuestionIds =
     QStringLiteral("SELECT question_id, answer_type FROM questions ORDER BY order_num");
-const auto kInsertResponse = QStringLiteral(
-    "INSERT INTO responses (persona_uuid, question_id, text_answer, numeric_answer, "
-    "json_answer, created_at) VALUES (?,?,?,?,?,CURRENT_TIMESTAMP)");
+const auto kInsertResponse =
+    QStringLiteral("INSERT INTO responses (persona_uuid, question_id, text_answer, numeric_answer, "
+                   "json_answer, created_at) VALUES (?,?,?,?,?,CURRENT_TIMESTAMP)");
 
 struct SamplePersona
 {
@@ -85,11 +87,11 @@ const char *const kReplies[][4] = {
      R"({"answer":"Happy","reasoning":"Streaming works, apart from the odd evening slowdown."})",
      R"({"answer":4})", "A bike lane that does not end at the ring road."},
     {R"({"answer":"Never","reasoning":"I prefer to see and touch what I buy."})",
-     R"({"answer":"Neutral","reasoning":"Good enough for the card machine."})",
-     R"({"answer":1})", "I live above the shop, so nothing."},
+     R"({"answer":"Neutral","reasoning":"Good enough for the card machine."})", R"({"answer":1})",
+     "I live above the shop, so nothing."},
     {R"({"answer":"Weekly","reasoning":"Delivery is cheap and the flat orders together."})",
-     R"({"answer":"Very happy","reasoning":"Fibre at home and on campus."})",
-     R"({"answer":21})", "Fewer delays on the East-West line."},
+     R"({"answer":"Very happy","reasoning":"Fibre at home and on campus."})", R"({"answer":21})",
+     "Fewer delays on the East-West line."},
     {R"({"answer":"Never","reasoning":"No delivery reaches the farm."})",
      R"({"answer":"Very unhappy","reasoning":"Mobile signal drops in the barn and the valley."})",
      R"({"answer":2.5})", "Snow cleared from the road before the milk truck comes."},
@@ -203,7 +205,13 @@ int takeScreenshot(const QString &projectPath, const QString &pngPath, const QSt
         return 1;
     }
     tabs->setCurrentIndex(tab);
-    window.resize(1240, 420);
+    // The results chart shows the satisfaction question, the grid's second one.
+    if (auto *chart = window.findChild<ResultsChart *>()) {
+        chart->reload();
+        if (auto *grid = window.findChild<QTableWidget *>(QStringLiteral("resultsTable")))
+            grid->setCurrentCell(0, 3);
+    }
+    window.resize(1240, 820);
     window.show();
     // Let layouts, style polish and the first paint settle before the grab.
     for (int i = 0; i < 10; ++i)
