@@ -1,5 +1,6 @@
 #include "project/schema.h"
 #include "results/answercounts.h"
+#include "support/testsupport.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -65,16 +66,6 @@ bool close(double a, double b)
     return std::fabs(a - b) < 1e-9;
 }
 
-bool exec(const QSqlDatabase &db, const QString &statement, const QVariantList &values = {})
-{
-    QSqlQuery query(db);
-    if (!query.prepare(statement))
-        return false;
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    return query.exec();
-}
-
 const auto kInsertPersona = QStringLiteral("INSERT INTO personas (uuid,name) VALUES (?,?)");
 const auto kInsertQuestion = QStringLiteral(
     "INSERT INTO questions (question_id,order_num,prompt,answer_type,labels) VALUES (?,?,?,?,?)");
@@ -126,7 +117,7 @@ void TestAnswerCounts::init()
     db.setDatabaseName(dir.filePath(QStringLiteral("%1.pproj").arg(QTest::currentTestFunction())));
     QVERIFY(db.open());
     // Crash safety is not under test here; each insert need not wait for the disk.
-    QVERIFY(exec(db, "PRAGMA synchronous=OFF"));
+    QVERIFY(run(db, "PRAGMA synchronous=OFF", {}));
     QVERIFY(executeSchema(db));
 }
 
@@ -393,15 +384,15 @@ void TestAnswerCounts::typesOutsideTheVocabularyCountAsText()
 void TestAnswerCounts::latestAnswerOnlyAndPersonasWithout()
 {
     for (const auto &[uuid, name] : {std::pair{"u1", "Ann"}, {"u2", "Bob"}, {"u3", "Cy"}})
-        QVERIFY(exec(db, kInsertPersona, {uuid, name}));
-    QVERIFY(exec(db, kInsertQuestion, {7, 1, "How often?", "single_choice", R"(["Never","Weekly"])"}));
+        QVERIFY(run(db, kInsertPersona, {uuid, name}));
+    QVERIFY(run(db, kInsertQuestion, {7, 1, "How often?", "single_choice", R"(["Never","Weekly"])"}));
     // u1 changed its mind; u2 has two answers at the same second (the first row wins, as in the
     // grid); u3 never answered; "gone" is no persona of the project any more.
-    QVERIFY(exec(db, kInsertResponse, {"u1", 7, "Never", QVariant(), QVariant(), "2026-01-01 10:00:00"}));
-    QVERIFY(exec(db, kInsertResponse, {"u1", 7, "Weekly", QVariant(), QVariant(), "2026-01-02 10:00:00"}));
-    QVERIFY(exec(db, kInsertResponse, {"u2", 7, "Never", QVariant(), QVariant(), "2026-01-01 10:00:00"}));
-    QVERIFY(exec(db, kInsertResponse, {"u2", 7, "Weekly", QVariant(), QVariant(), "2026-01-01 10:00:00"}));
-    QVERIFY(exec(db, kInsertResponse, {"gone", 7, "Weekly", QVariant(), QVariant(), "2026-01-03 10:00:00"}));
+    QVERIFY(run(db, kInsertResponse, {"u1", 7, "Never", QVariant(), QVariant(), "2026-01-01 10:00:00"}));
+    QVERIFY(run(db, kInsertResponse, {"u1", 7, "Weekly", QVariant(), QVariant(), "2026-01-02 10:00:00"}));
+    QVERIFY(run(db, kInsertResponse, {"u2", 7, "Never", QVariant(), QVariant(), "2026-01-01 10:00:00"}));
+    QVERIFY(run(db, kInsertResponse, {"u2", 7, "Weekly", QVariant(), QVariant(), "2026-01-01 10:00:00"}));
+    QVERIFY(run(db, kInsertResponse, {"gone", 7, "Weekly", QVariant(), QVariant(), "2026-01-03 10:00:00"}));
 
     const std::optional<std::vector<ResultsQuestion>> questions = readResultsQuestions(db);
     QVERIFY(questions && questions->size() == 1);
@@ -444,22 +435,22 @@ void TestAnswerCounts::byTag()
     QFETCH(QList<int>, yesCounts);
     QFETCH(QList<bool>, small);
 
-    QVERIFY(exec(db, kInsertQuestion, {1, 1, "Yes?", "single_choice", R"(["Yes","No"])"}));
-    QVERIFY(exec(db, kInsertTag, {1, "many"}));
-    QVERIFY(exec(db, kInsertTag, {2, "few"}));
-    QVERIFY(exec(db, kInsertTag, {3, "all"}));
-    QVERIFY(exec(db, kInsertTag, {4, "none"}));
+    QVERIFY(run(db, kInsertQuestion, {1, 1, "Yes?", "single_choice", R"(["Yes","No"])"}));
+    QVERIFY(run(db, kInsertTag, {1, "many"}));
+    QVERIFY(run(db, kInsertTag, {2, "few"}));
+    QVERIFY(run(db, kInsertTag, {3, "all"}));
+    QVERIFY(run(db, kInsertTag, {4, "none"}));
     const QStringList answers{"Yes", "Yes", "No", QString(), "Yes", "Yes"};
     for (int i = 1; i <= 6; ++i) {
         const QString uuid = QStringLiteral("p%1").arg(i);
-        QVERIFY(exec(db, kInsertPersona, {uuid, uuid}));
-        QVERIFY(exec(db, kInsertLink, {uuid, 3}));
+        QVERIFY(run(db, kInsertPersona, {uuid, uuid}));
+        QVERIFY(run(db, kInsertLink, {uuid, 3}));
         if (i <= 5)
-            QVERIFY(exec(db, kInsertLink, {uuid, 1}));
+            QVERIFY(run(db, kInsertLink, {uuid, 1}));
         if (i == 1 || i == 6)
-            QVERIFY(exec(db, kInsertLink, {uuid, 2}));
+            QVERIFY(run(db, kInsertLink, {uuid, 2}));
         if (!answers.at(i - 1).isNull())
-            QVERIFY(exec(db, kInsertResponse, {uuid, 1, answers.at(i - 1), QVariant(), QVariant(), "2026"}));
+            QVERIFY(run(db, kInsertResponse, {uuid, 1, answers.at(i - 1), QVariant(), QVariant(), "2026"}));
     }
 
     const auto groups = summarizeQuestion(db, readResultsQuestions(db)->front(), tag);
@@ -481,15 +472,15 @@ void TestAnswerCounts::byTag()
 
 void TestAnswerCounts::byTagSharesNumericBins()
 {
-    QVERIFY(exec(db, kInsertQuestion, {1, 1, "How many?", "numeric", "[]"}));
-    QVERIFY(exec(db, kInsertTag, {1, "t"}));
+    QVERIFY(run(db, kInsertQuestion, {1, 1, "How many?", "numeric", "[]"}));
+    QVERIFY(run(db, kInsertTag, {1, "t"}));
     const QList<double> values{1, 2, 3, 30, 31};
     for (int i = 0; i < values.size(); ++i) {
         const QString uuid = QStringLiteral("p%1").arg(i);
-        QVERIFY(exec(db, kInsertPersona, {uuid, uuid}));
+        QVERIFY(run(db, kInsertPersona, {uuid, uuid}));
         if (i < 3)
-            QVERIFY(exec(db, kInsertLink, {uuid, 1}));
-        QVERIFY(exec(db, kInsertResponse, {uuid, 1, QVariant(), values.at(i), QVariant(), "2026"}));
+            QVERIFY(run(db, kInsertLink, {uuid, 1}));
+        QVERIFY(run(db, kInsertResponse, {uuid, 1, QVariant(), values.at(i), QVariant(), "2026"}));
     }
     const auto groups = summarizeQuestion(db, readResultsQuestions(db)->front(), "t");
     QVERIFY(groups && groups->size() == 2);
@@ -512,25 +503,25 @@ void TestAnswerCounts::byTagSharesNumericBins()
 
 void TestAnswerCounts::tagsWithoutPersonasAreNotOffered()
 {
-    QVERIFY(exec(db, kInsertPersona, {"u1", "Ann"}));
-    QVERIFY(exec(db, kInsertTag, {1, "zeta"}));
-    QVERIFY(exec(db, kInsertTag, {2, "alpha"}));
-    QVERIFY(exec(db, kInsertTag, {3, "unused"}));
-    QVERIFY(exec(db, kInsertLink, {"u1", 1}));
-    QVERIFY(exec(db, kInsertLink, {"u1", 2}));
-    QVERIFY(exec(db, kInsertLink, {"deleted", 3}));
+    QVERIFY(run(db, kInsertPersona, {"u1", "Ann"}));
+    QVERIFY(run(db, kInsertTag, {1, "zeta"}));
+    QVERIFY(run(db, kInsertTag, {2, "alpha"}));
+    QVERIFY(run(db, kInsertTag, {3, "unused"}));
+    QVERIFY(run(db, kInsertLink, {"u1", 1}));
+    QVERIFY(run(db, kInsertLink, {"u1", 2}));
+    QVERIFY(run(db, kInsertLink, {"deleted", 3}));
     QCOMPARE(usedTagNames(db), (QStringList{"alpha", "zeta"}));
 }
 
 void TestAnswerCounts::unreadableDatabaseGivesNothing()
 {
-    QVERIFY(exec(db, kInsertQuestion, {1, 1, "Q", "text", "[]"}));
+    QVERIFY(run(db, kInsertQuestion, {1, 1, "Q", "text", "[]"}));
     const ResultsQuestion question = readResultsQuestions(db)->front();
-    QVERIFY(exec(db, "DROP TABLE responses"));
+    QVERIFY(run(db, "DROP TABLE responses", {}));
     QVERIFY(!summarizeQuestion(db, question, QString()));
-    QVERIFY(exec(db, "DROP TABLE questions"));
+    QVERIFY(run(db, "DROP TABLE questions", {}));
     QVERIFY(!readResultsQuestions(db));
-    QVERIFY(exec(db, "DROP TABLE persona_tags"));
+    QVERIFY(run(db, "DROP TABLE persona_tags", {}));
     QCOMPARE(usedTagNames(db), QStringList());
 }
 

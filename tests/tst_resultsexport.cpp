@@ -17,16 +17,6 @@
 
 namespace {
 
-bool exec(const QSqlDatabase &db, const QString &statement, const QVariantList &values = {})
-{
-    QSqlQuery query(db);
-    if (!query.prepare(statement))
-        return false;
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    return query.exec();
-}
-
 const auto kInsertPersona = QStringLiteral("INSERT INTO personas (uuid,name) VALUES (?,?)");
 const auto kInsertQuestion = QStringLiteral("INSERT INTO questions (question_id,order_num,prompt,answer_type,"
                                             "labels,reasoning_required) VALUES (?,?,?,?,?,?)");
@@ -40,34 +30,28 @@ const QVariant kNull;
 // three questions: a number, a choice with reasoning, a free text.
 bool fillFixture(const QSqlDatabase &db)
 {
-    return exec(db, kInsertPersona, {"u1", "Ann"}) && exec(db, kInsertPersona, {"u2", "=Bob"}) &&
-           exec(db, kInsertPersona, {"u3", "Cy"}) &&
-           exec(db, "INSERT INTO tags (id,name) VALUES (1,'young')") &&
-           exec(db, "INSERT INTO tags (id,name) VALUES (2,'urban')") &&
-           exec(db, "INSERT INTO persona_tags VALUES ('u1',1)") &&
-           exec(db, "INSERT INTO persona_tags VALUES ('u1',2)") &&
-           exec(db, kInsertQuestion, {1, 1, "How many?", "numeric", "[]", 0}) &&
-           exec(db, kInsertQuestion, {2, 2, "Which?", "single_choice", R"(["Yes","No"])", 1}) &&
-           exec(db, kInsertQuestion, {3, 3, "Say, something", "text", "[]", 0}) &&
-           exec(db, kInsertResponse,
-                {"u1", 1, kNull, -3.0, R"({"answer":-3})", "gpt-x", "2026-01-01 10:00:00"}) &&
-           exec(db, kInsertResponse,
-                {"u1", 2, "Yes", kNull, R"({"answer":"Yes","reasoning":"Because, \"so\""})", "gpt-x",
-                 "2026-01-01 10:00:01"}) &&
-           exec(db, kInsertResponse, {"u1", 3, "=SUM(A1)", kNull, kNull, kNull, "2026-01-01 10:00:02"}) &&
-           exec(db, kInsertResponse, {"u2", 1, kNull, 7.0, kNull, kNull, "2026-01-01 09:00:00"}) &&
-           exec(db, kInsertResponse, {"u2", 1, kNull, 2.5, kNull, kNull, "2026-01-02 09:00:00"}) &&
-           exec(db, kInsertResponse,
-                {"u2", 2, "No", kNull, "{\"answer\":\"No\",\"reasoning\":\"Line1\\nLine2\"}", kNull,
-                 "2026-01-02 09:00:01"}) &&
-           exec(db, kInsertResponse,
-                {"u2", 3, QString::fromUtf8("Müller – 東京"), kNull, kNull, kNull, "2026-01-02 09:00:02"});
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    return run(db, kInsertPersona, {"u1", "Ann"}) && run(db, kInsertPersona, {"u2", "=Bob"}) &&
+           run(db, kInsertPersona, {"u3", "Cy"}) &&
+           run(db, "INSERT INTO tags (id,name) VALUES (1,'young')", {}) &&
+           run(db, "INSERT INTO tags (id,name) VALUES (2,'urban')", {}) &&
+           run(db, "INSERT INTO persona_tags VALUES ('u1',1)", {}) &&
+           run(db, "INSERT INTO persona_tags VALUES ('u1',2)", {}) &&
+           run(db, kInsertQuestion, {1, 1, "How many?", "numeric", "[]", 0}) &&
+           run(db, kInsertQuestion, {2, 2, "Which?", "single_choice", R"(["Yes","No"])", 1}) &&
+           run(db, kInsertQuestion, {3, 3, "Say, something", "text", "[]", 0}) &&
+           run(db, kInsertResponse,
+               {"u1", 1, kNull, -3.0, R"({"answer":-3})", "gpt-x", "2026-01-01 10:00:00"}) &&
+           run(db, kInsertResponse,
+               {"u1", 2, "Yes", kNull, R"({"answer":"Yes","reasoning":"Because, \"so\""})", "gpt-x",
+                "2026-01-01 10:00:01"}) &&
+           run(db, kInsertResponse, {"u1", 3, "=SUM(A1)", kNull, kNull, kNull, "2026-01-01 10:00:02"}) &&
+           run(db, kInsertResponse, {"u2", 1, kNull, 7.0, kNull, kNull, "2026-01-01 09:00:00"}) &&
+           run(db, kInsertResponse, {"u2", 1, kNull, 2.5, kNull, kNull, "2026-01-02 09:00:00"}) &&
+           run(db, kInsertResponse,
+               {"u2", 2, "No", kNull, "{\"answer\":\"No\",\"reasoning\":\"Line1\\nLine2\"}", kNull,
+                "2026-01-02 09:00:01"}) &&
+           run(db, kInsertResponse,
+               {"u2", 3, QString::fromUtf8("Müller – 東京"), kNull, kNull, kNull, "2026-01-02 09:00:02"});
 }
 
 bool writeText(const QString &path, const QByteArray &bytes)
@@ -192,7 +176,7 @@ void TestResultsExport::init()
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("export"));
     db.setDatabaseName(dir.filePath(QStringLiteral("fixture.pproj")));
     QVERIFY(db.open());
-    QVERIFY(exec(db, "PRAGMA synchronous=OFF"));
+    QVERIFY(run(db, "PRAGMA synchronous=OFF", {}));
     QVERIFY(executeSchema(db));
     QVERIFY(fillFixture(db));
 }
@@ -384,7 +368,7 @@ void TestResultsExport::replacesAnExistingFile()
     QVERIFY(writeText(path, "old"));
     QString error;
     QVERIFY2(exportResults(db, path, format, &error), qPrintable(error));
-    QVERIFY(readAll(path).startsWith(start));
+    QVERIFY(fileBytes(path).startsWith(start));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"out.data"});
 }
 
@@ -406,7 +390,7 @@ void TestResultsExport::failedExportKeepsOldFile()
     QString error;
     QVERIFY(!underFileSizeLimit([&] { return exportResults(db, path, format, &error); }));
     QVERIFY(!error.isEmpty());
-    QCOMPARE(readAll(path), QByteArray("old content"));
+    QCOMPARE(fileBytes(path), QByteArray("old content"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.out"});
 
     QVERIFY(!exportResults(db, dir.filePath(QStringLiteral("missing/folder.csv")), format, &error));
@@ -427,11 +411,11 @@ void TestResultsExport::windowReportsAFailedExport()
     QVERIFY(log.hasWarning("results export failed"));
     QCOMPARE(window.statusBar()->currentMessage(), QString("Could not export window.csv: the disk is full"));
     QVERIFY(window.statusIsFailure());
-    QCOMPARE(readAll(path), QByteArray("old"));
+    QCOMPARE(fileBytes(path), QByteArray("old"));
 
     QVERIFY(window.exportResultsToFile(path, ResultsFormat::LongCsv));
     const QString uuid = selectValue(window.database(), "SELECT uuid FROM personas").toString();
-    QCOMPARE(readAll(path),
+    QCOMPARE(fileBytes(path),
              "persona,uuid,question,answer_type,answer,numeric_value,reasoning,model,created_at\r\nAnn," +
                  uuid.toUtf8() + ",Q,text,,,,,\r\n");
     QCOMPARE(window.statusBar()->currentMessage(), QString("Exported the results to window.csv"));
@@ -467,7 +451,7 @@ void TestResultsExport::exportThroughTheMenu()
     setTestMode(true);
     QVERIFY(answered);
     QCOMPARE(caption, QString("Export Results"));
-    QVERIFY(readAll(path).startsWith(start));
+    QVERIFY(fileBytes(path).startsWith(start));
 }
 
 QTEST_MAIN(TestResultsExport)
