@@ -1,6 +1,7 @@
 #include "survey/surveyprogress.h"
 
 #include <QCoreApplication>
+#include <QHash>
 
 #include <cmath>
 
@@ -40,4 +41,38 @@ QString surveyProgressText(const SurveyProgress &p)
     }
     text += QCoreApplication::translate("SurveyProgress", ", %1 tokens").arg(p.tokens);
     return text;
+}
+
+QString failureReasonText(int httpStatus, bool timedOut, bool transportError)
+{
+    static const QHash<int, const char *> phrases = {
+        {400, "Bad Request"},       {401, "Unauthorized"},
+        {403, "Forbidden"},         {404, "Not Found"},
+        {408, "Request Timeout"},   {409, "Conflict"},
+        {413, "Payload Too Large"}, {422, "Unprocessable Entity"},
+        {429, "Too Many Requests"}, {500, "Internal Server Error"},
+        {502, "Bad Gateway"},       {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+    };
+    if (httpStatus > 0) {
+        if (const char *phrase = phrases.value(httpStatus))
+            return QString::fromLatin1(phrase);
+        return QCoreApplication::translate("SurveyProgress", "HTTP %1").arg(httpStatus);
+    }
+    if (timedOut)
+        return QCoreApplication::translate("SurveyProgress", "no reply in time");
+    if (transportError)
+        return QCoreApplication::translate("SurveyProgress", "connection failed");
+    return QCoreApplication::translate("SurveyProgress", "unreadable reply");
+}
+
+QString surveySummaryText(int answered, int failed, const QString &commonReason)
+{
+    const QString done = QCoreApplication::translate("SurveyProgress", "%1 answered").arg(answered);
+    if (failed <= 0)
+        return done;
+    QString text = QCoreApplication::translate("SurveyProgress", "%1, %2 failed").arg(done).arg(failed);
+    if (!commonReason.isEmpty())
+        text += QStringLiteral(" (%1)").arg(commonReason);
+    return text + QCoreApplication::translate("SurveyProgress", "; Run again asks only those");
 }

@@ -16,3 +16,11 @@ struct SurveyProgress
 // One line: answered / total, failed, in flight, answers per minute, the
 // time left at that pace (once there is a pace) and the tokens used.
 QString surveyProgressText(const SurveyProgress &progress);
+
+// Why a pair failed, in the words a run's summary uses: the HTTP reason
+// phrase, or what happened on the way.
+QString failureReasonText(int httpStatus, bool timedOut, bool transportError);
+
+// The line a run leaves when it ends: what it answered and, when pairs
+// failed, how many, the commonest reason, and that a new run asks only those.
+QString surveySummaryText(int answered, int failed, const QString &commonReason);

@@ -14,6 +14,8 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 // Answers arriving faster than this are painted together.
@@ -78,11 +80,22 @@ void MainWindow::runSurvey()
     surveyProgressLabel->clear();
     connect(run, &SurveyRunner::progress, this, &MainWindow::showSurveyProgress);
     connect(run, &SurveyRunner::answerRecorded, this, &MainWindow::showRecordedAnswer);
-    connect(run, &SurveyRunner::stoppedWithMessage, this, [this](const QString &message) {
+    auto refused = std::make_shared<bool>(false);
+    connect(run, &SurveyRunner::stoppedWithMessage, this, [this, refused](const QString &message) {
+        *refused = true;
         surveyProgressLabel->setText(message);
         showFailure(message);
     });
-    connect(run, &SurveyRunner::finished, this, [this, run] {
+    connect(run, &SurveyRunner::finished, this, [this, run, refused] {
+        // A refused key keeps its own message in view.
+        if (!*refused) {
+            const QString summary =
+                surveySummaryText(run->answeredCount(), run->failedCount(), run->commonFailureReason());
+            if (run->failedCount() > 0)
+                showFailure(summary);
+            else
+                showStatus(summary);
+        }
         run->deleteLater();
         if (runner == run)
             runner = nullptr;

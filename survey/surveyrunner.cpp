@@ -8,6 +8,7 @@
 #include "results/answertext.h"
 #include "survey/answerformat.h"
 #include "survey/answerparser.h"
+#include "survey/surveyprogress.h"
 #include "survey/chatlogwindow.h"
 #include "survey/chatrequester.h"
 #include "survey/connectionpool.h"
@@ -305,6 +306,7 @@ void SurveyRunner::pairAnswered(int persona, const QString &text)
             window->markDirty();
     } else {
         ++failed;
+        ++failureReasons[tr("not recorded")];
         qWarning() << "insert failed" << error;
     }
     limit.succeeded();
@@ -364,7 +366,22 @@ void SurveyRunner::pairFailed(int persona, const QString &err)
     logLine(persona, QStringLiteral("! ") + err);
     qWarning() << "survey error:" << err;
     ++failed;
+    ++failureReasons[failureReasonText(info.httpStatus, info.timedOut, info.error != QNetworkReply::NoError)];
     pairDone(persona);
+}
+
+QString SurveyRunner::commonFailureReason() const
+{
+    QString common;
+    int most = 0;
+    for (auto it = failureReasons.cbegin(); it != failureReasons.cend(); ++it) {
+        // Ties go to the reason first in order, so the line does not flicker between runs.
+        if (it.value() > most || (it.value() == most && it.key() < common)) {
+            common = it.key();
+            most = it.value();
+        }
+    }
+    return common;
 }
 
 void SurveyRunner::formatRejected(int persona)

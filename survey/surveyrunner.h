@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -44,6 +45,10 @@ public:
 
     bool isRunning() const { return started && !ended; }
     qint64 tokensUsed() const { return tokens; }
+    int answeredCount() const { return answered; }
+    int failedCount() const { return failed; }
+    // Why most of the failed pairs failed, in words; empty when none did.
+    QString commonFailureReason() const;
     // How many requests may be in flight now, after any lowering for rate limits.
     int concurrencyLimit() const { return limit.current(); }
 
@@ -118,6 +123,7 @@ private:
     int total = 0;
     int answered = 0;
     int failed = 0;
+    QHash<QString, int> failureReasons;
     qint64 tokens = 0;
     bool started = false;
     bool ended = false;

@@ -127,6 +127,8 @@ private slots:
     void sequentialRunSendsTheSameBodies();
     void gridCellsFollowTheAnswers();
     void recordsWhatTheServiceSaid();
+    void runEndsWithASummary_data();
+    void runEndsWithASummary();
 
 private:
     std::unique_ptr<ChatServer> server;
@@ -612,6 +614,43 @@ void TestParallelSurvey::recordsWhatTheServiceSaid()
     QCOMPARE(reports.last(), (QList<int>{2, 0, 2, 0}));
     for (const QList<int> &report : reports)
         QVERIFY(report.at(2) == 2 && report.at(3) <= 1);
+}
+
+using FailedPairs = QHash<QString, int>;
+
+void TestParallelSurvey::runEndsWithASummary_data()
+{
+    // Each listed pair fails with its status; the others are answered.
+    QTest::addColumn<FailedPairs>("failures");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<bool>("warning");
+    QTest::newRow("all answered") << FailedPairs{} << "6 answered" << false;
+    QTest::newRow("one not found") << FailedPairs{{"P01/Q2", 404}}
+                                   << "5 answered, 1 failed (Not Found); Run again asks only those" << true;
+    QTest::newRow("commonest reason named")
+        << FailedPairs{{"P00/Q1", 400}, {"P01/Q1", 422}, {"P02/Q2", 422}}
+        << "3 answered, 3 failed (Unprocessable Entity); Run again asks only those" << true;
+}
+
+void TestParallelSurvey::runEndsWithASummary()
+{
+    QFETCH(FailedPairs, failures);
+    QFETCH(QString, summary);
+    QFETCH(bool, warning);
+    QSettings().setValue(SettingsKeys::parallelRequests, 3);
+    server->setResponder([failures](const ChatServer::Request &request, int) {
+        const auto failure = failures.constFind(pairOf(request));
+        if (failure != failures.cend())
+            return ChatServer::jsonReply(R"({"error":{"message":"refused"}})", *failure);
+        return answerReply(request);
+    });
+
+    MainWindow window;
+    fill(window.database(), 3, 2);
+    QVERIFY(startSurveyRun(window));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.surveyRunner(), 15000);
+    QCOMPARE(window.statusBar()->currentMessage(), summary);
+    QCOMPARE(window.statusIsFailure(), warning);
 }
 
 QTEST_MAIN(TestParallelSurvey)
