@@ -249,26 +249,11 @@ const auto kCopyLinksAsTheyAre =
                    "SELECT persona_uuid, tag_id FROM pack.persona_tags");
 const auto kCopyLinksAsStored =
     QStringLiteral("INSERT OR IGNORE INTO main.persona_tags SELECT * FROM pack.persona_tags");
-const auto kSelectColumns = QStringLiteral("SELECT name FROM pragma_table_info(?, ?)");
 const auto kCopyLinks = QStringLiteral(
     "INSERT OR IGNORE INTO main.persona_tags (persona_uuid, tag_id) "
     "SELECT l.persona_uuid, IFNULL(m.project_id, l.tag_id) FROM pack.persona_tags l "
     "LEFT JOIN temp.pack_tag_map m ON m.pack_id = l.tag_id "
     "WHERE m.project_id IS NOT NULL OR NOT EXISTS (SELECT 1 FROM main.tags t WHERE t.id = l.tag_id)");
-
-QStringList columnNames(const QSqlDatabase &db, const QString &schema, const QString &table)
-{
-    QStringList names;
-    QSqlQuery query(db);
-    query.prepare(kSelectColumns);
-    query.addBindValue(table);
-    query.addBindValue(schema);
-    if (query.exec()) {
-        while (query.next())
-            names << query.value(0).toString();
-    }
-    return names;
-}
 
 // Whether the pack's table has the project's columns in the project's order.
 bool sameColumns(const QSqlDatabase &db, const QString &table)

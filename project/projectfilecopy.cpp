@@ -16,7 +16,6 @@ const auto kFileConnection = QStringLiteral("diskproj");
 const auto kSelectFileTables = QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'");
 const auto kAttachFile = QStringLiteral("ATTACH DATABASE ? AS disk");
 const auto kDetachFile = QStringLiteral("DETACH DATABASE disk");
-const auto kSelectColumns = QStringLiteral("SELECT name FROM pragma_table_info(?, ?)");
 const auto kVacuumInto = QStringLiteral("VACUUM INTO ?");
 
 const auto kSequenceTable = QStringLiteral("sqlite_sequence");
@@ -32,20 +31,6 @@ void setError(QString *error, const QString &text)
 {
     if (error)
         *error = text;
-}
-
-QStringList columnNames(const QSqlDatabase &db, const QString &schema, const QString &table)
-{
-    QStringList names;
-    QSqlQuery query(db);
-    query.prepare(kSelectColumns);
-    query.addBindValue(table);
-    query.addBindValue(schema);
-    if (query.exec()) {
-        while (query.next())
-            names << query.value(0).toString();
-    }
-    return names;
 }
 
 // Rows the project's constraints or types refuse leave that table empty; any

@@ -1,6 +1,7 @@
 #include "project/tables.h"
 
 #include <QSqlQuery>
+#include <QVariant>
 #include <QStringList>
 
 const std::array<ProjectTable, 8> kProjectTables = {{
@@ -48,4 +49,19 @@ void clearPersonaTables(const QSqlDatabase &db)
         if (table->personaData)
             query.exec(QLatin1String(table->clear));
     }
+}
+
+QStringList columnNames(const QSqlDatabase &db, const QString &schema, const QString &table)
+{
+    static const auto kSelectColumns = QStringLiteral("SELECT name FROM pragma_table_info(?, ?)");
+    QStringList names;
+    QSqlQuery query(db);
+    query.prepare(kSelectColumns);
+    query.addBindValue(table);
+    query.addBindValue(schema);
+    if (query.exec()) {
+        while (query.next())
+            names << query.value(0).toString();
+    }
+    return names;
 }

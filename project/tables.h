@@ -2,6 +2,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 
@@ -35,3 +36,7 @@ void clearProjectTables(const QSqlDatabase &db);
 // responses), children first. Outcomes are not examined: a missing table has
 // nothing to delete.
 void clearPersonaTables(const QSqlDatabase &db);
+
+// The column names of a table of the given schema ("main", or an attached
+// file's name), in table order; empty when there is no such table.
+QStringList columnNames(const QSqlDatabase &db, const QString &schema, const QString &table);
