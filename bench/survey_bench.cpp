@@ -2,7 +2,15 @@
 // request after a fixed latency, against the ideal pairs * latency / N.
 //
 //   tolvane_survey_bench [PERSONAS QUESTIONS LATENCY_MS N]
+//
+// With --window, the run goes through the main window against a server that
+// answers at once, and prints the gaps between the ticks of a 10 ms timer, the
+// application's time per answer (wall time minus the server's) over the first
+// and the last thousand answers, and the peak memory of the process.
+//
+//   tolvane_survey_bench --window [PERSONAS QUESTIONS N]
 
+#include "app/mainwindow.h"
 #include "preferences/apikey.h"
 #include "preferences/settingskeys.h"
 #include "project/schema.h"
@@ -10,20 +18,182 @@
 #include "survey/chatrequester.h"
 #include "survey/surveyrunner.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+void fillProject(QSqlDatabase db, int personas, int questions)
+{
+    QSqlQuery insert(db);
+    db.transaction();
+    insert.prepare(QStringLiteral("INSERT INTO personas (uuid,name,attributes) VALUES (?,?,'x')"));
+    for (int p = 0; p < personas; ++p) {
+        insert.bindValue(0, QStringLiteral("u%1").arg(p));
+        insert.bindValue(1, QStringLiteral("P%1").arg(p, 4, 10, QLatin1Char('0')));
+        insert.exec();
+    }
+    insert.prepare(
+        QStringLiteral("INSERT INTO questions (order_num,prompt,answer_type) VALUES (?,?,'text')"));
+    for (int q = 0; q < questions; ++q) {
+        insert.bindValue(0, q + 1);
+        insert.bindValue(1, QStringLiteral("Q%1").arg(q));
+        insert.exec();
+    }
+    db.commit();
+}
+
+double peakRssMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// Current resident memory, from /proc/self/statm.
+double rssMiB()
+{
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (!statm)
+        return 0;
+    long pages = 0;
+    long resident = 0;
+    const int read = std::fscanf(statm, "%ld %ld", &pages, &resident);
+    std::fclose(statm);
+    return read == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) / 1024.0 / 1024.0 : 0;
+}
+
+// Application time per answer, in ms, over answers [from, to).
+double appMsPerAnswer(const std::vector<qint64> &wallNs, const std::vector<qint64> &serverNs, size_t from,
+                      size_t to)
+{
+    const qint64 wall = wallNs[to] - wallNs[from];
+    const qint64 server = serverNs[to] - serverNs[from];
+    return double(wall - server) / 1e6 / double(to - from);
+}
+
+int windowRun(int personas, int questions, int parallel)
+{
+    ChatServer server;
+    if (!server.start())
+        return 1;
+    server.setKeepAlive(true);
+    server.setKeepRequests(false);
+    const ChatServer::Reply reply = ChatServer::contentReply(QStringLiteral("an answer"));
+    server.setResponder([reply](const ChatServer::Request &, int) { return reply; });
+    ChatRequester::setEndpoint(server.url());
+    storeApiKey(QStringLiteral("sk-bench"));
+    QSettings().setValue(SettingsKeys::parallelRequests, parallel);
+
+    MainWindow window;
+    fillProject(window.database(), personas, questions);
+    window.loadResults();
+    window.show();
+    QCoreApplication::processEvents();
+    const double rssBefore = rssMiB();
+
+    // Answers the question before the run with Run.
+    QTimer confirm;
+    confirm.setInterval(5);
+    QObject::connect(&confirm, &QTimer::timeout, [&confirm] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QLatin1String("Run")) {
+                confirm.stop();
+                button->click();
+            }
+        }
+    });
+    confirm.start();
+
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> ticks;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ticks.push_back(clock.nsecsElapsed()); });
+
+    std::vector<qint64> answerWall;
+    std::vector<qint64> answerServer;
+    const size_t pairs = size_t(personas) * size_t(questions);
+    answerWall.reserve(pairs + 1);
+    answerServer.reserve(pairs + 1);
+    ticks.reserve(1 << 20);
+
+    window.findChild<QPushButton *>(QStringLiteral("runSurveyButton"))->click();
+    SurveyRunner *runner = window.surveyRunner();
+    if (!runner)
+        return 1;
+    QObject::connect(runner, &SurveyRunner::answerRecorded, [&] {
+        answerWall.push_back(clock.nsecsElapsed());
+        answerServer.push_back(server.busyNanoseconds());
+    });
+    clock.restart();
+    answerWall.push_back(0);
+    answerServer.push_back(server.busyNanoseconds());
+    ticks.push_back(0);
+    ticker.start();
+    while (window.surveyRunner())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ticker.stop();
+    const double wall = double(answerWall.back()) / 1e9;
+    const size_t answers = answerWall.size() - 1;
+    if (answers < 2000) {
+        std::printf("%zu answers of %zu: too few to measure\n", answers, pairs);
+        return 1;
+    }
+
+    // Gaps between ticks up to the last answer; the grid's rebuild after the run is not part of it.
+    std::vector<double> gaps;
+    for (size_t i = 1; i < ticks.size() && ticks[i] <= answerWall.back(); ++i)
+        gaps.push_back(double(ticks[i] - ticks[i - 1]) / 1e6);
+    std::sort(gaps.begin(), gaps.end());
+    const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, size_t(double(gaps.size()) * 0.99))];
+    const double worst = gaps.empty() ? 0 : gaps.back();
+
+    std::printf("window run %d x %d, N = %d, instant server: %zu answers in %.2f s (server %.2f s)\n",
+                personas, questions, parallel, answers, wall,
+                double(answerServer.back() - answerServer.front()) / 1e9);
+    std::printf("  10 ms timer: %zu gaps, p99 %.1f ms, max %.1f ms\n", gaps.size(), p99, worst);
+    std::printf("  application time per answer: first 1000 %.3f ms, last 1000 %.3f ms, all %.3f ms\n",
+                appMsPerAnswer(answerWall, answerServer, 0, 1000),
+                appMsPerAnswer(answerWall, answerServer, answers - 1000, answers),
+                appMsPerAnswer(answerWall, answerServer, 0, answers));
+    std::printf("  memory: %.0f MiB before the run, %.0f MiB after it, peak %.0f MiB\n", rssBefore, rssMiB(),
+                peakRssMiB());
+    QSettings().remove(SettingsKeys::parallelRequests);
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tolvane"));
     QCoreApplication::setApplicationName(QStringLiteral("TolvaneSurveyBench"));
+    if (argc > 1 && std::strcmp(argv[1], "--window") == 0)
+        return windowRun(argc > 2 ? atoi(argv[2]) : 1000, argc > 3 ? atoi(argv[3]) : 20,
+                         argc > 4 ? atoi(argv[4]) : 16);
     const int personas = argc > 1 ? atoi(argv[1]) : 200;
     const int questions = argc > 2 ? atoi(argv[2]) : 10;
     const int latency = argc > 3 ? atoi(argv[3]) : 200;
@@ -47,22 +217,7 @@ int main(int argc, char *argv[])
     if (!db.open())
         return 1;
     executeSchema(db);
-    QSqlQuery insert(db);
-    db.transaction();
-    insert.prepare(QStringLiteral("INSERT INTO personas (uuid,name,attributes) VALUES (?,?,'x')"));
-    for (int p = 0; p < personas; ++p) {
-        insert.bindValue(0, QStringLiteral("u%1").arg(p));
-        insert.bindValue(1, QStringLiteral("P%1").arg(p, 4, 10, QLatin1Char('0')));
-        insert.exec();
-    }
-    insert.prepare(
-        QStringLiteral("INSERT INTO questions (order_num,prompt,answer_type) VALUES (?,?,'text')"));
-    for (int q = 0; q < questions; ++q) {
-        insert.bindValue(0, q + 1);
-        insert.bindValue(1, QStringLiteral("Q%1").arg(q));
-        insert.exec();
-    }
-    db.commit();
+    fillProject(db, personas, questions);
 
     SurveyRunner runner(nullptr, db, nullptr);
     bool done = false;

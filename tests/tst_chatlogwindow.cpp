@@ -15,6 +15,8 @@ private slots:
     void opensEmptyAndReadOnly();
     void linesAppendBelow();
     void closeButtonDestroysIt();
+    void keepsTheNewestLines_data();
+    void keepsTheNewestLines();
 };
 
 void TestChatLogWindow::opensEmptyAndReadOnly()
@@ -63,6 +65,42 @@ void TestChatLogWindow::closeButtonDestroysIt()
     QVERIFY(buttons);
     buttons->button(QDialogButtonBox::Close)->click();
     QTRY_VERIFY(window.isNull());
+}
+
+void TestChatLogWindow::keepsTheNewestLines_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("linesPerEntry");
+
+    QTest::newRow("one below the limit") << ChatLogWindow::maxLines - 1 << 1;
+    QTest::newRow("at the limit") << ChatLogWindow::maxLines << 1;
+    QTest::newRow("one over") << ChatLogWindow::maxLines + 1 << 1;
+    QTest::newRow("far over") << 30000 << 1;
+    // An indented body is several lines, and the limit counts lines, not entries.
+    QTest::newRow("entries of three lines") << 8000 << 3;
+}
+
+void TestChatLogWindow::keepsTheNewestLines()
+{
+    QFETCH(int, entries);
+    QFETCH(int, linesPerEntry);
+
+    ChatLogWindow window;
+    auto *view = window.findChild<QPlainTextEdit *>("textView");
+    QVERIFY(view);
+    for (int e = 0; e < entries; ++e) {
+        QStringList lines;
+        for (int l = 0; l < linesPerEntry; ++l)
+            lines << QStringLiteral("line %1").arg(e * linesPerEntry + l);
+        window.appendLine(lines.join(QLatin1Char('\n')));
+    }
+
+    const int total = entries * linesPerEntry;
+    const int kept = qMin(total, ChatLogWindow::maxLines);
+    QCOMPARE(ChatLogWindow::maxLines, 20000);
+    QCOMPARE(view->document()->blockCount(), kept);
+    QCOMPARE(view->document()->firstBlock().text(), QStringLiteral("line %1").arg(total - kept));
+    QCOMPARE(view->document()->lastBlock().text(), QStringLiteral("line %1").arg(total - 1));
 }
 
 QTEST_MAIN(TestChatLogWindow)

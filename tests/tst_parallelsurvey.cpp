@@ -14,12 +14,15 @@
 #include "support/testsupport.h"
 #include "surveyfixture.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSet>
@@ -124,6 +127,8 @@ private slots:
     void refusedKeyStopsTheRun();
     void silentServerFailsThePairAfterTheTimeOut();
     void stopKeepsRecordedAnswersAndNextRunAsksTheRest();
+    void closingTheWindowStopsTheRun_data();
+    void closingTheWindowStopsTheRun();
     void sequentialRunSendsTheSameBodies();
     void gridCellsFollowTheAnswers();
     void recordsWhatTheServiceSaid();
@@ -397,6 +402,94 @@ void TestParallelSurvey::stopKeepsRecordedAnswersAndNextRunAsksTheRest()
     QStringList everything = recordedPairs(db);
     everything.sort();
     QCOMPARE(everything, all);
+}
+
+void TestParallelSurvey::closingTheWindowStopsTheRun_data()
+{
+    QTest::addColumn<bool>("firstAnswered");
+    QTest::addColumn<bool>("quit");
+
+    // Nothing recorded yet: the window closes without asking.
+    QTest::newRow("before any answer") << false << true;
+    QTest::newRow("after answers, quit confirmed") << true << true;
+    QTest::newRow("after answers, quit declined") << true << false;
+}
+
+void TestParallelSurvey::closingTheWindowStopsTheRun()
+{
+    QFETCH(bool, firstAnswered);
+    QFETCH(bool, quit);
+
+    QSettings().setValue(SettingsKeys::parallelRequests, 3);
+    // Q1 is answered at once when the row says so; every other request waits for releaseHeld().
+    server->setResponder([firstAnswered](const ChatServer::Request &request, int) {
+        if (firstAnswered && promptOf(request) == QLatin1String("Q1"))
+            return answerReply(request);
+        ChatServer::Reply hold;
+        hold.delivery = ChatServer::Reply::Delivery::Hold;
+        return hold;
+    });
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSqlDatabase db = window.database();
+    fill(db, 3, 2);
+    QVERIFY(startSurveyRun(window));
+    const int recorded = firstAnswered ? 3 : 0;
+    QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), qsizetype(recorded + 3), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(recordedPairs(db).size(), recorded, 5000);
+    QVERIFY(window.surveyRunner());
+    QCOMPARE(window.isDirty(), firstAnswered);
+
+    // Answers the unsaved-changes question, if asked; a box left open is closed.
+    bool asked = false;
+    QTimer answer;
+    answer.setInterval(10);
+    connect(&answer, &QTimer::timeout, &answer, [&answer, &asked, quit] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer.stop();
+        asked = true;
+        if (QAbstractButton *button = box->button(quit ? QMessageBox::Yes : QMessageBox::No))
+            button->click();
+        else
+            box->reject();
+    });
+    QTimer::singleShot(5000, &answer, [] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    answer.start();
+    const bool closed = window.close();
+    answer.stop();
+    QCOMPARE(asked, firstAnswered);
+    QCOMPARE(closed, quit);
+
+    ChatServer::Reply late = ChatServer::contentReply(QStringLiteral("a late answer"));
+    if (!quit) {
+        // The window stays, and so does its run: the held replies are recorded.
+        QVERIFY(window.isVisible());
+        QVERIFY(window.surveyRunner());
+        QCOMPARE(server->releaseHeld(late), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.surveyRunner(), 10000);
+        QCOMPARE(recordedPairs(db).size(), 6);
+        return;
+    }
+
+    QVERIFY(!window.surveyRunner());
+    // The requests in flight were dropped, so no reply can arrive for them.
+    QTRY_COMPARE_WITH_TIMEOUT(server->closedEarly(), 3, 5000);
+    QCOMPARE(server->releaseHeld(late), 0);
+    QTest::qWait(200);
+    QCOMPARE(recordedPairs(db).size(), recorded);
+    QCOMPARE(
+        selectRows(db, QStringLiteral("SELECT COUNT(*) FROM responses WHERE text_answer = 'a late answer'"))
+            .value(0)
+            .value(0)
+            .toInt(),
+        0);
 }
 
 namespace {

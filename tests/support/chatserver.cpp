@@ -1,5 +1,6 @@
 #include "support/chatserver.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -282,8 +283,34 @@ QByteArray ChatServer::completionBody(const QJsonValue &content, const QJsonArra
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
+namespace {
+
+// Adds the time spent inside the server to a total; nested spans count once.
+class BusySpan
+{
+public:
+    BusySpan(int &depth, qint64 &totalNs) : depth(depth), totalNs(totalNs)
+    {
+        if (depth++ == 0)
+            clock.start();
+    }
+    ~BusySpan()
+    {
+        if (--depth == 0)
+            totalNs += clock.nsecsElapsed();
+    }
+
+private:
+    int &depth;
+    qint64 &totalNs;
+    QElapsedTimer clock;
+};
+
+} // namespace
+
 void ChatServer::acceptPending()
 {
+    const BusySpan span(busyDepth, busyNs);
     while (server->hasPendingConnections()) {
         QTcpSocket *socket = server->nextPendingConnection();
         connections.insert(socket, Connection{});
@@ -308,6 +335,7 @@ void ChatServer::acceptPending()
 
 void ChatServer::readFrom(QTcpSocket *socket)
 {
+    const BusySpan span(busyDepth, busyNs);
     auto it = connections.find(socket);
     if (it == connections.end())
         return;
@@ -322,8 +350,9 @@ void ChatServer::readFrom(QTcpSocket *socket)
     it->busy = true;
     ++outstanding;
     peakOutstanding = qMax(peakOutstanding, outstanding);
-    received.append(request);
-    const int index = int(received.size() - 1);
+    const int index = requestCount++;
+    if (keepRequests)
+        received.append(request);
 
     // A receiver may queue the reply to this very request.
     QPointer<QTcpSocket> guard(socket);

@@ -107,8 +107,12 @@ public:
     // whole reply (a held one included).
     int closedEarly() const;
 
-    // Every request received so far, in order of arrival.
+    // Every request received so far, in order of arrival (none once keeping is off).
     QList<Request> requests() const;
+    // Off: requests are answered but not kept, so a long run's memory is the client's.
+    void setKeepRequests(bool on) { keepRequests = on; }
+    // Time spent reading requests and writing replies so far, in nanoseconds.
+    qint64 busyNanoseconds() const { return busyNs; }
 
     // Replies in the chat-completions shape, status 200.
     static Reply contentReply(const QJsonValue &content);
@@ -158,6 +162,10 @@ private:
     int outstanding = 0;
     int peakOutstanding = 0;
     int earlyCloses = 0;
+    int requestCount = 0;
+    bool keepRequests = true;
+    int busyDepth = 0;
+    qint64 busyNs = 0;
 };
 
 Q_DECLARE_METATYPE(ChatServer::Reply)
