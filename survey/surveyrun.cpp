@@ -8,6 +8,7 @@
 #include "survey/surveyrunner.h"
 
 #include <QAction>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -75,6 +76,12 @@ void MainWindow::runSurvey()
 
     runner = new SurveyRunner(this, projectDb, chatLog, this);
     SurveyRunner *run = runner;
+    // Each painted answer makes the header fit its columns again; while the run
+    // goes on, the rows in view are what it measures, not the whole grid. The
+    // rebuild at the end fits every row.
+    QHeaderView *header = resultsTable->horizontalHeader();
+    const int precision = header->resizeContentsPrecision();
+    header->setResizeContentsPrecision(0);
     setSurveyControls(true);
     surveyClock.start();
     surveyProgressLabel->clear();
@@ -86,7 +93,8 @@ void MainWindow::runSurvey()
         surveyProgressLabel->setText(message);
         showFailure(message);
     });
-    connect(run, &SurveyRunner::finished, this, [this, run, refused] {
+    connect(run, &SurveyRunner::finished, this, [this, run, refused, header, precision] {
+        header->setResizeContentsPrecision(precision);
         // A refused key keeps its own message in view.
         if (!*refused) {
             const QString summary =
