@@ -15,11 +15,11 @@ const auto kConnection = QStringLiteral("conditionstest");
 
 // Questions of one table row, written "id:type:ask_when:depends_on:answer",
 // and a persona's latest answers written "id=answer".
-QList<ConditionSource> sources(const QStringList &specs)
+QList<ConditionSource> sources(const QStringList &rows)
 {
     QList<ConditionSource> questions;
-    for (const QString &spec : specs) {
-        const QStringList parts = spec.split(QLatin1Char(':'));
+    for (const QString &row : rows) {
+        const QStringList parts = row.split(QLatin1Char(':'));
         questions.append(
             {parts.value(0).toInt(), parts.value(1), parts.value(2), parts.value(3).toInt(), parts.value(4)});
     }

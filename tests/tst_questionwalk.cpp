@@ -13,14 +13,14 @@ struct Question
     int dependsOn = -1;
 };
 
-QList<Question> questionsFrom(const QStringList &specs)
+QList<Question> questionsFrom(const QStringList &rows)
 {
     QList<Question> questions;
-    for (const QString &spec : specs) {
-        if (spec.startsWith(QLatin1String("after ")))
-            questions.append({QStringLiteral("after"), spec.mid(6).toInt()});
+    for (const QString &row : rows) {
+        if (row.startsWith(QLatin1String("after ")))
+            questions.append({QStringLiteral("after"), row.mid(6).toInt()});
         else
-            questions.append({spec});
+            questions.append({row});
     }
     return questions;
 }

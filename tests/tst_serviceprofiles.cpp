@@ -62,26 +62,6 @@ const auto kConnection = QStringLiteral("profilestest");
 const auto kMessages = QByteArrayLiteral(
     R"([{"role":"system","content":"You are Ann."},{"role":"user","content":"Tea or coffee?"}])");
 
-QByteArray settingsFileBytes()
-{
-    QSettings settings;
-    settings.sync();
-    QFile file(settings.fileName());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList filesContaining(const QString &dir, const QByteArray &needle)
-{
-    QStringList found;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(needle))
-            found << file.fileName();
-    }
-    return found;
-}
-
 template <typename T> T *part(QWidget &dialog, const char *name)
 {
     T *found = dialog.findChild<T *>(QString::fromLatin1(name));

@@ -17,6 +17,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QDeadlineTimer>
+#include <QDirIterator>
+#include <QFile>
+#include <QSettings>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QMutex>
@@ -331,4 +334,24 @@ bool startSurveyRun(MainWindow &window)
     });
     answer.start();
     return QMetaObject::invokeMethod(&window, "runSurvey");
+}
+
+QStringList filesContaining(const QString &dir, const QByteArray &needle)
+{
+    QStringList found;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(needle))
+            found << file.fileName();
+    }
+    return found;
+}
+
+QByteArray settingsFileBytes()
+{
+    QSettings settings;
+    settings.sync();
+    QFile file(settings.fileName());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

@@ -78,3 +78,8 @@ QAction *menuAction(MainWindow &window, const QString &menuText, const QString &
 // answered with Run when it is asked, and any other box it shows is closed.
 // False when the slot cannot be invoked.
 bool startSurveyRun(MainWindow &window);
+
+// Files below dir whose bytes contain needle anywhere.
+QStringList filesContaining(const QString &dir, const QByteArray &needle);
+// The bytes of this user's settings file, written out first.
+QByteArray settingsFileBytes();
