@@ -180,6 +180,12 @@ int windowRun(int personas, int questions, int parallel)
                 appMsPerAnswer(answerWall, answerServer, 0, answers));
     std::printf("  memory: %.0f MiB before the run, %.0f MiB after it, peak %.0f MiB\n", rssBefore, rssMiB(),
                 peakRssMiB());
+    // What the answers themselves take: the project lives in memory.
+    QSqlQuery pages(window.database());
+    if (pages.exec(
+            QStringLiteral("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size")) &&
+        pages.next())
+        std::printf("  the project database: %.1f MiB\n", pages.value(0).toDouble() / 1024.0 / 1024.0);
     QSettings().remove(SettingsKeys::parallelRequests);
     return 0;
 }

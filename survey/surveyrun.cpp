@@ -76,12 +76,14 @@ void MainWindow::runSurvey()
 
     runner = new SurveyRunner(this, projectDb, chatLog, this);
     SurveyRunner *run = runner;
-    // Each painted answer makes the header fit its columns again; while the run
-    // goes on, the rows in view are what it measures, not the whole grid. The
+    // Fitted to its contents, the header would measure the grid again for every
+    // painted answer, and all of it while the grid is out of view. While the run
+    // goes on, the columns fit the rows in view when answers are painted; the
     // rebuild at the end fits every row.
     QHeaderView *header = resultsTable->horizontalHeader();
     const int precision = header->resizeContentsPrecision();
     header->setResizeContentsPrecision(0);
+    header->setSectionResizeMode(QHeaderView::Interactive);
     setSurveyControls(true);
     surveyClock.start();
     surveyProgressLabel->clear();
@@ -177,4 +179,6 @@ void MainWindow::flushResultCells()
             cell->setText(it.value().second);
     }
     pendingCells.clear();
+    if (runner && resultsTable->isVisible())
+        resultsTable->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
 }

@@ -148,8 +148,11 @@ void SurveyRunner::pump()
                 run.current =
                     run.walk.next([&run](int question) { return !run.answered.contains(question); },
                                   [this, persona](int question) { return decidePair(persona, question); });
-                if (run.current < 0)
+                if (run.current < 0) {
+                    // Done for this run: what it held is in the project now.
+                    run = PersonaRun();
                     continue;
+                }
             }
             sendPair(persona);
         }
@@ -454,8 +457,11 @@ void SurveyRunner::finish()
     ended = true;
     // A finished run no longer reports the log window closing, and lets go of
     // the connection before its deferred deletion.
-    if (chatLog)
+    if (chatLog) {
         disconnect(chatLog, &QObject::destroyed, this, nullptr);
+        // The whole run is in the log once it is over.
+        chatLog->flush();
+    }
     progressTimer.stop();
     if (started && total > 0)
         emit progress(answered, failed, total, 0);

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "preferences/apikey.h"
+#include "preferences/servicetarget.h"
 #include "preferences/settingskeys.h"
 #include "results/answertext.h"
 #include "survey/answerformat.h"
@@ -18,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,6 +32,7 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -131,6 +134,7 @@ private slots:
     void closingTheWindowStopsTheRun();
     void sequentialRunSendsTheSameBodies();
     void gridCellsFollowTheAnswers();
+    void gridColumnsFitAnswersInView();
     void recordsWhatTheServiceSaid();
     void runEndsWithASummary_data();
     void runEndsWithASummary();
@@ -162,6 +166,7 @@ void TestParallelSurvey::cleanup()
     QSettings().remove(SettingsKeys::parallelRequests);
     QSettings().remove(SettingsKeys::requestTimeoutSeconds);
     QSettings().remove(SettingsKeys::personaModel);
+    setExtraCaCertificates({});
     if (QSqlDatabase::contains(kConnection))
         closeProject(kConnection);
     server.reset();
@@ -175,17 +180,31 @@ void TestParallelSurvey::cleanupTestCase()
 void TestParallelSurvey::concurrencyNeverExceeded_data()
 {
     QTest::addColumn<int>("parallel");
-    QTest::newRow("one") << 1;
-    QTest::newRow("four") << 4;
-    QTest::newRow("six: one manager full") << 6;
-    QTest::newRow("seven: a second manager") << 7;
-    QTest::newRow("thirteen: three managers") << 13;
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("one") << 1 << false;
+    QTest::newRow("four") << 4 << false;
+    QTest::newRow("six: one manager full") << 6 << false;
+    QTest::newRow("seven: a second manager") << 7 << false;
+    QTest::newRow("thirteen: three managers") << 13 << false;
+    // Over TLS a connection kept is a handshake saved.
+    QTest::newRow("four over https") << 4 << true;
+    QTest::newRow("seven over https: a second manager") << 7 << true;
 }
 
 void TestParallelSurvey::concurrencyNeverExceeded()
 {
     QFETCH(int, parallel);
+    QFETCH(bool, tls);
     QSettings().setValue(SettingsKeys::parallelRequests, parallel);
+    if (tls) {
+        server = std::make_unique<ChatServer>(ChatServer::Transport::Https);
+        QVERIFY2(server->start(), qPrintable(server->errorString()));
+        server->setKeepAlive(true);
+        setExtraCaCertificates({server->certificate()});
+        QUrl url = server->url();
+        url.setHost(QStringLiteral("localhost")); // the name the certificate is for
+        ChatRequester::setEndpoint(url);
+    }
     server->setResponder([](const ChatServer::Request &request, int) { return answerReply(request, 30); });
 
     QSqlDatabase db = openProject(kConnection);
@@ -668,6 +687,50 @@ void TestParallelSurvey::gridCellsFollowTheAnswers()
     window.stopSurvey();
     QVERIFY(!window.surveyRunner());
     QVERIFY(shownAsBuilt());
+}
+
+void TestParallelSurvey::gridColumnsFitAnswersInView()
+{
+    const QString longAnswer =
+        QStringLiteral("an answer long enough to need a much wider column than its header");
+    // The second persona's pair is never answered, so the run is still going.
+    server->setResponder([longAnswer](const ChatServer::Request &request, int) {
+        if (personaOf(request) == QLatin1String("P01")) {
+            ChatServer::Reply hold;
+            hold.delivery = ChatServer::Reply::Delivery::Hold;
+            return hold;
+        }
+        return ChatServer::contentReply(longAnswer);
+    });
+
+    MainWindow window;
+    QSqlDatabase db = window.database();
+    fill(db, 2, 1);
+    window.loadResults();
+    auto *grid = window.findChild<QTableWidget *>("resultsTable");
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *tabs = window.findChild<QTabWidget *>();
+    QWidget *page = grid;
+    while (page && tabs->indexOf(page) < 0)
+        page = page->parentWidget();
+    QVERIFY(page);
+    tabs->setCurrentWidget(page);
+    QVERIFY(grid->isVisible());
+    const int before = grid->columnWidth(1);
+    const int needed = grid->fontMetrics().horizontalAdvance(longAnswer);
+    QVERIFY(before < needed);
+
+    QVERIFY(startSurveyRun(window));
+    QTRY_COMPARE_WITH_TIMEOUT(recordedPairs(db).size(), 1, 10000);
+    // The answer in view widens its column while the run goes on.
+    QTRY_VERIFY_WITH_TIMEOUT(grid->columnWidth(1) >= needed, 5000);
+    QVERIFY(window.surveyRunner());
+
+    window.stopSurvey();
+    QVERIFY(!window.surveyRunner());
+    QCOMPARE(grid->horizontalHeader()->sectionResizeMode(1), QHeaderView::ResizeToContents);
+    QVERIFY(grid->columnWidth(1) >= needed);
 }
 
 void TestParallelSurvey::recordsWhatTheServiceSaid()

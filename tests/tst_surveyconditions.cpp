@@ -87,6 +87,7 @@ private slots:
     void dependencyAnsweredLaterInSameRun();
     void projectWithoutConditionsRunsAsBefore();
     void missingDependencyAskedAlwaysAndLoggedOnce();
+    void conditionsHoldWithParallelRequests();
 
 private:
     // Runs a survey from the window and returns the requests it sent.
@@ -339,6 +340,48 @@ void TestSurveyConditions::missingDependencyAskedAlwaysAndLoggedOnce()
     QCOMPARE(capture.warnings().filter(QStringLiteral("condition ignored:")).size(), 1);
     for (int row = 0; row < 3; ++row)
         QCOMPARE(grid(*window)->item(row, 3)->text(), kFollowUpReply);
+}
+
+void TestSurveyConditions::conditionsHoldWithParallelRequests()
+{
+    QSettings().setValue(SettingsKeys::parallelRequests, 4);
+    const QStringList names{"Ann", "Bob", "Cid", "Dee", "Eve", "Fay", "Gus", "Hal"};
+    const auto window = newWindow(names);
+    const QSqlDatabase db = window->database();
+    const int screen = addQuestion(db, 1, "Drive?", "single_choice", R"(["Yes","No"])");
+    const int followUp = addQuestion(db, 2, kFollowUp, "text");
+    QVERIFY(addQuestion(db, 3, "Age?", "numeric") > 0);
+    QVERIFY(setCondition(db, followUp, "if_answer", screen, "Yes"));
+    // Every second persona drives; replies come back out of order.
+    server->setResponder([names](const ChatServer::Request &request, int index) {
+        const QJsonArray messages = bodyOf(request).value("messages").toArray();
+        const QString persona = messages.first().toObject().value("content").toString().section('\n', 0, 0);
+        const QString prompt = messages.last().toObject().value("content").toString().section('\n', 0, 0);
+        ChatServer::Reply reply;
+        if (prompt == QLatin1String("Drive?"))
+            reply = ChatServer::toolCallReply(names.indexOf(persona) % 2 == 0 ? R"({"answer":"Yes"})"
+                                                                              : R"({"answer":"No"})");
+        else if (prompt == QLatin1String("Age?"))
+            reply = ChatServer::contentReply(QStringLiteral(R"({"answer":40})"));
+        else
+            reply = ChatServer::contentReply(kFollowUpReply);
+        reply.delayMs = (index * 7) % 23;
+        return reply;
+    });
+
+    const QStringList sent = asked(runToEnd(*window));
+    QHash<QString, QStringList> byPersona;
+    for (const QString &pair : sent)
+        byPersona[pair.section('/', 0, 0)] << pair.section('/', 1);
+    for (int p = 0; p < names.size(); ++p) {
+        const QStringList expected =
+            p % 2 == 0 ? QStringList{"Drive?", kFollowUp, "Age?"} : QStringList{"Drive?", "Age?"};
+        QCOMPARE(byPersona.value(names.at(p)), expected);
+        QCOMPARE(grid(*window)->item(p, 3)->text(), p % 2 == 0 ? kFollowUpReply : kSkipped);
+    }
+    QCOMPARE(selectValue(db, kCountResponses).toInt(), 4 * 3 + 4 * 2);
+    // More than one persona was asked at a time.
+    QVERIFY(server->maxRequestsInFlight() >= 2);
 }
 
 QTEST_MAIN(TestSurveyConditions)
