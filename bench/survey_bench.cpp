@@ -9,6 +9,8 @@
 // and the last thousand answers, and the peak memory of the process.
 //
 //   tolvane_survey_bench --window [PERSONAS QUESTIONS N]
+//
+// --window-results does the same with the Results tab in view.
 
 #include "app/mainwindow.h"
 #include "preferences/apikey.h"
@@ -25,6 +27,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSqlQuery>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVariant>
@@ -88,7 +92,7 @@ double appMsPerAnswer(const std::vector<qint64> &wallNs, const std::vector<qint6
     return double(wall - server) / 1e6 / double(to - from);
 }
 
-int windowRun(int personas, int questions, int parallel)
+int windowRun(int personas, int questions, int parallel, bool resultsInView)
 {
     ChatServer server;
     if (!server.start())
@@ -105,6 +109,15 @@ int windowRun(int personas, int questions, int parallel)
     fillProject(window.database(), personas, questions);
     window.loadResults();
     window.show();
+    // The grid in view, as a user watching the answers come in has it.
+    if (resultsInView) {
+        auto *tabs = window.findChild<QTabWidget *>();
+        QWidget *page = window.findChild<QTableWidget *>(QStringLiteral("resultsTable"));
+        while (page && tabs->indexOf(page) < 0)
+            page = page->parentWidget();
+        if (page)
+            tabs->setCurrentWidget(page);
+    }
     QCoreApplication::processEvents();
     const double rssBefore = rssMiB();
 
@@ -197,9 +210,10 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tolvane"));
     QCoreApplication::setApplicationName(QStringLiteral("TolvaneSurveyBench"));
-    if (argc > 1 && std::strcmp(argv[1], "--window") == 0)
+    const bool results = argc > 1 && std::strcmp(argv[1], "--window-results") == 0;
+    if (results || (argc > 1 && std::strcmp(argv[1], "--window") == 0))
         return windowRun(argc > 2 ? atoi(argv[2]) : 1000, argc > 3 ? atoi(argv[3]) : 20,
-                         argc > 4 ? atoi(argv[4]) : 16);
+                         argc > 4 ? atoi(argv[4]) : 16, results);
     const int personas = argc > 1 ? atoi(argv[1]) : 200;
     const int questions = argc > 2 ? atoi(argv[2]) : 10;
     const int latency = argc > 3 ? atoi(argv[3]) : 200;
