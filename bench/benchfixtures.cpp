@@ -78,14 +78,16 @@ void fillProject(const QSqlDatabase &db, const Panel &panel)
         query.exec();
     }
     if (panel.answered) {
-        query.prepare(QStringLiteral("INSERT INTO responses (persona_uuid,question_id,text_answer,json_answer,"
-                                     "created_at) VALUES (?,?,?,?,CURRENT_TIMESTAMP)"));
+        query.prepare(
+            QStringLiteral("INSERT INTO responses (persona_uuid,question_id,text_answer,json_answer,"
+                           "created_at) VALUES (?,?,?,?,CURRENT_TIMESTAMP)"));
         for (const PanelPersona &p : panel.personas) {
             for (size_t q = 0; q < panel.questions.size(); ++q) {
                 query.addBindValue(QString::fromLatin1(p.uuid));
                 query.addBindValue(int(q + 1));
                 query.addBindValue(QStringLiteral("answer %1").arg(q));
-                query.addBindValue(QStringLiteral("{\"answer\":\"answer %1\",\"reasoning\":\"because\"}").arg(q));
+                query.addBindValue(
+                    QStringLiteral("{\"answer\":\"answer %1\",\"reasoning\":\"because\"}").arg(q));
                 query.exec();
             }
         }
@@ -114,8 +116,9 @@ void fillSqlite(sqlite3 *db, const Panel &panel)
 {
     execSqlite(db, "BEGIN");
     sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO personas (uuid,name,attributes,created_at,modified_at) VALUES (?,?,?,?,?)",
-                       -1, &stmt, nullptr);
+    sqlite3_prepare_v2(
+        db, "INSERT INTO personas (uuid,name,attributes,created_at,modified_at) VALUES (?,?,?,?,?)", -1,
+        &stmt, nullptr);
     for (const PanelPersona &p : panel.personas) {
         sqlite3_bind_text(stmt, 1, p.uuid.constData(), int(p.uuid.size()), SQLITE_STATIC);
         sqlite3_bind_text(stmt, 2, p.name.constData(), int(p.name.size()), SQLITE_STATIC);
@@ -144,8 +147,9 @@ void fillSqlite(sqlite3 *db, const Panel &panel)
     }
     sqlite3_finalize(stmt);
     if (!panel.questions.empty()) {
-        sqlite3_prepare_v2(db, "INSERT INTO questions (order_num,prompt,answer_type,labels) VALUES (?,?,'text','[]')",
-                           -1, &stmt, nullptr);
+        sqlite3_prepare_v2(
+            db, "INSERT INTO questions (order_num,prompt,answer_type,labels) VALUES (?,?,'text','[]')", -1,
+            &stmt, nullptr);
         for (size_t q = 0; q < panel.questions.size(); ++q) {
             sqlite3_bind_int(stmt, 1, int(q + 1));
             sqlite3_bind_text(stmt, 2, panel.questions[q].constData(), int(panel.questions[q].size()),
@@ -156,9 +160,11 @@ void fillSqlite(sqlite3 *db, const Panel &panel)
         sqlite3_finalize(stmt);
     }
     if (panel.answered) {
-        sqlite3_prepare_v2(db, "INSERT INTO responses (persona_uuid,question_id,text_answer,json_answer,created_at) "
-                               "VALUES (?,?,?,?,CURRENT_TIMESTAMP)",
-                           -1, &stmt, nullptr);
+        sqlite3_prepare_v2(
+            db,
+            "INSERT INTO responses (persona_uuid,question_id,text_answer,json_answer,created_at) "
+            "VALUES (?,?,?,?,CURRENT_TIMESTAMP)",
+            -1, &stmt, nullptr);
         for (const PanelPersona &p : panel.personas) {
             for (size_t q = 0; q < panel.questions.size(); ++q) {
                 const QByteArray text = "answer " + QByteArray::number(qulonglong(q));

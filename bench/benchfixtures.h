@@ -22,10 +22,10 @@ struct PanelPersona
 struct Panel
 {
     std::vector<PanelPersona> personas;
-    std::vector<QByteArray> tags;                   // tag id = index + 1
-    std::vector<std::pair<int, int>> links;         // (persona index, tag id)
-    std::vector<QByteArray> questions;              // question_id = index + 1, order_num too
-    bool answered = false;                          // every pair has one response
+    std::vector<QByteArray> tags;           // tag id = index + 1
+    std::vector<std::pair<int, int>> links; // (persona index, tag id)
+    std::vector<QByteArray> questions;      // question_id = index + 1, order_num too
+    bool answered = false;                  // every pair has one response
 };
 
 Panel makePanel(int personas, int tags, int linksPerPersona, int questions, bool answered);

@@ -2,8 +2,7 @@
 
 #include <QEvent>
 
-DoubleClickForwarder::DoubleClickForwarder(QObject *target)
-    : QObject(target)
+DoubleClickForwarder::DoubleClickForwarder(QObject *target) : QObject(target)
 {
     target->installEventFilter(this);
 }

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the format of the sources the last commit
-# changed, builds and runs every test through CTest, then the
-# same suite under the sanitizers (build-asan/) and a bounded fuzzing run of
-# about a minute (build-fuzz/). Every stage runs even when an earlier one
-# failed, so one failing test cannot hide the others' results; the failures
-# are listed at the end and the exit status is non-zero when there was one.
+# Installs what is missing, checks the format of every source, builds and
+# runs every test through CTest, then the same suite under the sanitizers
+# (build-asan/) and a bounded fuzzing run of about a minute (build-fuzz/).
+# Every stage runs even when an earlier one failed, so one failing test cannot
+# hide the others' results; the failures are listed at the end and the exit
+# status is non-zero when there was one.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLVANE_BUILD_DIR:-$root/build}
@@ -25,7 +25,7 @@ stage() {
     fi
 }
 
-stage "format" "$root/scripts/format-check.sh"
+stage "format" "$root/scripts/format-check.sh" --all
 stage "build" "$root/scripts/build.sh"
 if [[ ! " ${failed[*]} " =~ " build " ]]; then
     stage "tests" bash -c "cd '$build' && ctest --output-on-failure -j \"\$(nproc)\""
