@@ -11,7 +11,7 @@ packages=(
     # run time
     libqt6sql6-sqlite libqt6svg6 libqt6charts6 libqt6opengl6 libxlsxwriter4 openssl ca-certificates
     # tests
-    gnome-keyring dbus xvfb xauth unzip
+    gnome-keyring dbus xvfb xauth unzip nghttp2-server
     desktop-file-utils appstream xdg-utils shared-mime-info libfile-mimeinfo-perl libglib2.0-bin
     clang libclang-rt-14-dev clang-format
 )

@@ -18,22 +18,32 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <QSslCertificate>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -124,6 +134,7 @@ private slots:
 
     void concurrencyNeverExceeded_data();
     void concurrencyNeverExceeded();
+    void http2ServiceCarriesTheRun();
     void personaOrderUnderRandomDelays();
     void rateLimitWaitsAndLowersConcurrency();
     void refusedKeyStopsTheRun_data();
@@ -227,6 +238,67 @@ void TestParallelSurvey::concurrencyNeverExceeded()
              qPrintable(QString::number(server->connectionsAccepted())));
     if (parallel > 1)
         QVERIFY2(server->maxRequestsInFlight() >= 2, "no two requests were ever in flight together");
+}
+
+void TestParallelSurvey::http2ServiceCarriesTheRun()
+{
+    // nghttpd speaks nothing but HTTP/2 over TLS: a run it answers went over HTTP/2.
+    const QString nghttpd = QStandardPaths::findExecutable(QStringLiteral("nghttpd"),
+                                                           {"/usr/sbin", "/usr/bin", "/usr/local/sbin"});
+    QVERIFY2(!nghttpd.isEmpty(), "nghttpd is missing: scripts/install-deps.sh installs nghttp2-server");
+    QString error;
+    QByteArray keyPem;
+    const QByteArray certPem = ChatServer::localhostCertificatePem(&keyPem, &error);
+    QVERIFY2(!certPem.isEmpty(), qPrintable(error));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto write = [&dir](const QString &name, const QByteArray &bytes) {
+        QFile file(dir.filePath(name));
+        return QDir().mkpath(QFileInfo(file).path()) && file.open(QIODevice::WriteOnly) &&
+               file.write(bytes) == bytes.size();
+    };
+    QVERIFY(write("key.pem", keyPem));
+    QVERIFY(write("cert.pem", certPem));
+    // It serves the file at the request's path, whatever the method.
+    QVERIFY(write("docroot/v1/chat/completions", ChatServer::completionBody(QStringLiteral("over two"))));
+
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    QProcess h2;
+    h2.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    h2.start(nghttpd, {"--address=127.0.0.1", "-d", dir.filePath("docroot"), QString::number(port),
+                       dir.filePath("key.pem"), dir.filePath("cert.pem")});
+    QVERIFY2(h2.waitForStarted(5000), qPrintable(h2.errorString()));
+    const auto stopServer = qScopeGuard([&h2] {
+        h2.terminate();
+        if (!h2.waitForFinished(5000))
+            h2.kill();
+        h2.waitForFinished(5000);
+    });
+    QVERIFY(QTest::qWaitFor(
+        [port] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            return socket.waitForConnected(200);
+        },
+        10000));
+
+    setExtraCaCertificates({QSslCertificate(certPem, QSsl::Pem)});
+    ChatRequester::setEndpoint(QUrl(QStringLiteral("https://localhost:%1/v1/chat/completions").arg(port)));
+    QSettings().setValue(SettingsKeys::parallelRequests, 4);
+    QSqlDatabase db = openProject(kConnection);
+    fill(db, 6, 2);
+    SurveyRunner runner(nullptr, db, nullptr);
+    QVERIFY(runToEnd(runner));
+
+    QCOMPARE(runner.failedCount(), 0);
+    const QList<QVariantList> answers = selectRows(db, "SELECT DISTINCT text_answer FROM responses");
+    QCOMPARE(answers, (QList<QVariantList>{{"over two"}}));
+    QCOMPARE(recordedPairs(db).size(), 12);
 }
 
 void TestParallelSurvey::personaOrderUnderRandomDelays()

@@ -439,16 +439,16 @@ void ChatServer::sendPieces(QTcpSocket *socket, const QByteArray &data, qsizetyp
     });
 }
 
-bool ChatServer::loadCertificate()
+QByteArray ChatServer::localhostCertificatePem(QByteArray *keyPem, QString *error)
 {
     // One key and certificate per process; making them takes a moment.
     static QByteArray certPem;
-    static QByteArray keyPem;
+    static QByteArray heldKeyPem;
     if (certPem.isEmpty()) {
         QTemporaryDir dir;
         if (!dir.isValid()) {
-            error = QStringLiteral("no temporary folder for the certificate");
-            return false;
+            *error = QStringLiteral("no temporary folder for the certificate");
+            return {};
         }
         const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
         const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
@@ -459,19 +459,29 @@ bool ChatServer::loadCertificate()
                        "-addext", "subjectAltName=DNS:localhost"});
         if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit ||
             openssl.exitCode() != 0) {
-            error = QStringLiteral("openssl failed: %1 %2")
-                        .arg(openssl.errorString(), QString::fromLocal8Bit(openssl.readAllStandardError()));
-            return false;
+            *error = QStringLiteral("openssl failed: %1 %2")
+                         .arg(openssl.errorString(), QString::fromLocal8Bit(openssl.readAllStandardError()));
+            return {};
         }
         QFile certFile(certPath);
         QFile keyFile(keyPath);
         if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-            error = QStringLiteral("cannot read the certificate made by openssl");
-            return false;
+            *error = QStringLiteral("cannot read the certificate made by openssl");
+            return {};
         }
         certPem = certFile.readAll();
-        keyPem = keyFile.readAll();
+        heldKeyPem = keyFile.readAll();
     }
+    *keyPem = heldKeyPem;
+    return certPem;
+}
+
+bool ChatServer::loadCertificate()
+{
+    QByteArray keyPem;
+    const QByteArray certPem = localhostCertificatePem(&keyPem, &error);
+    if (certPem.isEmpty())
+        return false;
     cert = QSslCertificate(certPem, QSsl::Pem);
     key = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
     if (cert.isNull() || key.isNull()) {

@@ -83,6 +83,10 @@ public:
     // An address on 127.0.0.1 where nothing listens (a port just given up), so
     // that connecting is refused.
     static QUrl refusingUrl(const QString &path = QStringLiteral("/v1/chat/completions"));
+    // The self-signed certificate for "localhost" and its key, in PEM, as every
+    // HTTPS server of this process presents them (made once, with openssl).
+    // Empty, with *error, when they cannot be made.
+    static QByteArray localhostCertificatePem(QByteArray *keyPem, QString *error);
 
     // Keeps connections open between requests ("Connection: keep-alive").
     void setKeepAlive(bool on);
