@@ -30,6 +30,7 @@ class QWidget;
 
 class ChatLogWindow;
 struct PersonaRow;
+class PersonaTable;
 class ResultsChart;
 class SurveyRunner;
 
@@ -183,7 +184,7 @@ private:
     QAction *showCreatedAction = nullptr;
     QAction *showModifiedAction = nullptr;
     QTabWidget *tabs = nullptr;
-    QTableWidget *personaTable = nullptr;
+    PersonaTable *personaTable = nullptr;
     QComboBox *tagFilter = nullptr;
     QTableView *questionView = nullptr;
     QTableWidget *resultsTable = nullptr;

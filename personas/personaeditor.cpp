@@ -2,6 +2,7 @@
 
 #include "app/testmode.h"
 #include "personas/personadialog.h"
+#include "personas/personatable.h"
 #include "personas/personastore.h"
 #include "personas/tags.h"
 

@@ -2,6 +2,7 @@
 
 #include "personas/doubleclickforwarder.h"
 #include "personas/personastore.h"
+#include "personas/personatable.h"
 #include "personas/tags.h"
 #include "project/scopedconnection.h"
 #include "project/tables.h"
@@ -107,7 +108,7 @@ void MainWindow::setPersonaRow(int row, const PersonaRow &persona)
     connect(forwarder, &DoubleClickForwarder::doubleClicked, this, [this, narrative] {
         editPersona(personaTable->indexAt(narrative->geometry().center()).row(), NarrativeColumn);
     });
-    personaTable->setCellWidget(row, NarrativeColumn, narrative);
+    personaTable->setCellEditor(row, NarrativeColumn, narrative);
     personaTable->setItem(row, CreatedColumn, readOnlyItem(persona.created));
     personaTable->setItem(row, ModifiedColumn, readOnlyItem(persona.modified));
 }

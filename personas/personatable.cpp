@@ -1,5 +1,6 @@
 #include "personas/personatable.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QStyleOptionViewItem>
 
@@ -31,7 +32,29 @@ std::pair<int, int> sectionsInView(const QHeaderView *header, int from, int to)
 
 } // namespace
 
-PersonaTable::PersonaTable(int rows, int columns, QWidget *parent) : QTableWidget(rows, columns, parent) {}
+PersonaTable::PersonaTable(int rows, int columns, QWidget *parent)
+    : QTableWidget(rows, columns, parent), holder(new QWidget(viewport()))
+{
+    // Inside the viewport, so that its editors go when the viewport goes, as
+    // the shown ones do.
+    holder->hide();
+}
+
+void PersonaTable::setCellEditor(int row, int column, QWidget *editor)
+{
+    setCellWidget(row, column, editor);
+    // Qt shows the editor in the viewport; out of view it waits in the holder
+    // at once, so that a table filling row by row never holds them all. Asked
+    // of the header: visualRect() would lay out the whole view for every row.
+    const QHeaderView *rows = verticalHeader();
+    const int top = rows->sectionViewportPosition(row);
+    const bool inView =
+        !rows->isSectionHidden(row) && top < viewport()->height() && top + rows->sectionSize(row) > 0;
+    if (!inView) {
+        editor->hide();
+        editor->setParent(holder);
+    }
+}
 
 void PersonaTable::updateEditorGeometries()
 {
@@ -60,25 +83,39 @@ void PersonaTable::updateEditorGeometries()
             option.rect = visualRect(index);
             if (!option.rect.isValid())
                 continue;
-            editor->show();
+            if (editor->parentWidget() != viewport())
+                editor->setParent(viewport());
+            // Placed before it shows: a hidden editor takes its geometry at no cost.
             if (QAbstractItemDelegate *delegate = itemDelegateForIndex(index))
                 delegate->updateEditorGeometry(editor, option, index);
+            editor->show();
             placed.push_back(editor);
         }
     }
 
-    // Every other editor the viewport shows belongs to a row out of view.
-    // Hidden outside the loop: hiding may move the focus.
+    // Every other editor in the viewport belongs to a row out of view, new
+    // ones included. Moved outside the loop: hiding may move the focus.
     QWidgetList away;
     for (QObject *child : viewport()->children()) {
-        if (!child->isWidgetType())
+        if (!child->isWidgetType() || child == holder)
             continue;
         auto *widget = static_cast<QWidget *>(child);
-        if (!widget->isHidden() && std::find(placed.begin(), placed.end(), widget) == placed.end())
+        if (std::find(placed.begin(), placed.end(), widget) == placed.end())
             away << widget;
     }
-    for (QWidget *widget : std::as_const(away))
+    // Hidden, the editor with the focus would pass it to the next editor, whose
+    // row would turn current and scroll into view while this pass goes on.
+    if (QWidget *focus = QApplication::focusWidget()) {
+        const auto holdsFocus = [focus](QWidget *widget) {
+            return widget == focus || widget->isAncestorOf(focus);
+        };
+        if (std::any_of(away.cbegin(), away.cend(), holdsFocus))
+            setFocus(Qt::OtherFocusReason);
+    }
+    for (QWidget *widget : std::as_const(away)) {
         widget->hide();
+        widget->setParent(holder);
+    }
 }
 
 void PersonaTable::scrollContentsBy(int dx, int dy)

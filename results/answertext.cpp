@@ -17,6 +17,33 @@ const auto kSelectAllResponsesLatestFirst =
     QStringLiteral("SELECT persona_uuid,question_id,text_answer,numeric_answer,json_answer FROM responses "
                    "ORDER BY created_at DESC, id ASC");
 
+// The same for one persona's responses.
+const auto kSelectPersonaResponsesLatestFirst =
+    QStringLiteral("SELECT persona_uuid,question_id,text_answer,numeric_answer,json_answer FROM responses "
+                   "WHERE persona_uuid=? ORDER BY created_at DESC, id ASC");
+
+// The cells of a grid from a query over responses, latest first, of the
+// columns of kSelectAllResponsesLatestFirst: the first row of a pair wins.
+std::vector<AnswerText> takeLatestAnswers(QSqlQuery &query, const QHash<QString, int> &rows,
+                                          const QHash<int, int> &columns, size_t rowCount, size_t columnCount)
+{
+    std::vector<AnswerText> grid(rowCount * columnCount);
+    std::vector<bool> filled(grid.size(), false);
+    while (query.next()) {
+        const auto row = rows.constFind(query.value(0).toString());
+        const auto column = columns.constFind(query.value(1).toInt());
+        if (row == rows.cend() || column == columns.cend())
+            continue; // a persona or question that is not shown
+        const size_t cell = size_t(*row) * columnCount + size_t(*column);
+        if (filled[cell])
+            continue; // an earlier row was later
+        filled[cell] = true;
+        const QVariant json = query.value(4);
+        grid[cell] = {answerText(query.value(2), query.value(3), json), reasoningText(json), true};
+    }
+    return grid;
+}
+
 } // namespace
 
 QString answerText(const QVariant &textAnswer, const QVariant &numericAnswer, const QVariant &jsonAnswer)
@@ -60,19 +87,18 @@ std::optional<std::vector<AnswerText>> latestAnswerGrid(const QSqlDatabase &db,
     query.setForwardOnly(true);
     if (!query.exec(kSelectAllResponsesLatestFirst))
         return std::nullopt;
-    std::vector<AnswerText> grid(rowCount * columnCount);
-    std::vector<bool> filled(grid.size(), false);
-    while (query.next()) {
-        const auto row = rows.constFind(query.value(0).toString());
-        const auto column = columns.constFind(query.value(1).toInt());
-        if (row == rows.cend() || column == columns.cend())
-            continue; // a persona or question that is not shown
-        const size_t cell = size_t(*row) * columnCount + size_t(*column);
-        if (filled[cell])
-            continue; // an earlier row was later
-        filled[cell] = true;
-        const QVariant json = query.value(4);
-        grid[cell] = {answerText(query.value(2), query.value(3), json), reasoningText(json), true};
-    }
-    return grid;
+    return takeLatestAnswers(query, rows, columns, rowCount, columnCount);
+}
+
+std::optional<std::vector<AnswerText>> latestAnswerRow(const QSqlDatabase &db, const QString &personaUuid,
+                                                       const QHash<int, int> &columns, size_t columnCount)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(kSelectPersonaResponsesLatestFirst))
+        return std::nullopt;
+    query.addBindValue(personaUuid);
+    if (!query.exec())
+        return std::nullopt;
+    return takeLatestAnswers(query, {{personaUuid, 0}}, columns, 1, columnCount);
 }

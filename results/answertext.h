@@ -40,3 +40,8 @@ std::optional<std::vector<AnswerText>> latestAnswerGrid(const QSqlDatabase &db,
                                                         const QHash<QString, int> &rows,
                                                         const QHash<int, int> &columns, size_t rowCount,
                                                         size_t columnCount);
+
+// The same for one persona: its cells in the order of columns, from one read
+// of its responses.
+std::optional<std::vector<AnswerText>> latestAnswerRow(const QSqlDatabase &db, const QString &personaUuid,
+                                                       const QHash<int, int> &columns, size_t columnCount);

@@ -97,12 +97,12 @@ std::optional<ResultsGridData> readResultsRow(const QSqlDatabase &db, const QStr
     }
     if (!readQuestions(db, grid.questions))
         return std::nullopt;
-    // Per pair: one persona's answers, where the whole grid reads all responses once.
     QHash<int, int> questionColumns;
-    for (size_t i = 0; i < grid.questions.size(); ++i) {
+    for (size_t i = 0; i < grid.questions.size(); ++i)
         questionColumns.insert(grid.questions[i].id, int(i));
-        grid.answers.push_back(latestAnswerText(db, uuid, grid.questions[i].id));
-    }
+    // One read of the persona's responses, where the whole grid reads all of them once.
+    grid.answers = latestAnswerRow(db, uuid, questionColumns, grid.questions.size())
+                       .value_or(std::vector<AnswerText>(grid.questions.size()));
     markSkipped(db, questionColumns, grid);
     return grid;
 }

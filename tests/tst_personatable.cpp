@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -67,21 +68,30 @@ QStringList tableState(QTableWidget *table)
     return rows;
 }
 
-// Where the narratives of a table disagree with its rows: every row that meets
-// the viewport shows its narrative inside its cell, and no narrative shows anywhere else.
-QString misplacedNarratives(QTableWidget *table)
+// Where the narratives of a table disagree with its rows: every row holds the
+// narrative editor of its own persona (texts maps uuids to their attributes);
+// every row that meets the viewport shows it inside its cell, and no
+// narrative shows anywhere else.
+QString misplacedNarratives(QTableWidget *table, const QHash<QString, QString> &texts)
 {
     const QRect area = table->viewport()->rect();
     int inView = 0;
     for (int row = 0; row < table->rowCount(); ++row) {
-        QWidget *narrative = table->cellWidget(row, 3);
+        auto *narrative = qobject_cast<QPlainTextEdit *>(table->cellWidget(row, 3));
         if (!narrative)
             return QString("row %1 has no narrative").arg(row);
+        const QString uuid = table->item(row, 1)->data(Qt::UserRole).toString();
+        if (narrative->toPlainText() != texts.value(uuid))
+            return QString("row %1 shows \"%2\"").arg(row).arg(narrative->toPlainText());
         const QRect cell = table->visualRect(table->model()->index(row, 3));
-        const bool wanted = cell.intersects(area);
+        const bool wanted = cell.intersects(area) && !table->isRowHidden(row);
         inView += wanted;
         if (wanted && !narrative->isVisible())
             return QString("row %1 is in view, its narrative hidden").arg(row);
+        if (!wanted && narrative->isVisible())
+            return QString("row %1 is out of view, its narrative shown").arg(row);
+        if (narrative->isVisible() && narrative->parentWidget() != table->viewport())
+            return QString("row %1: narrative shown outside the viewport").arg(row);
         if (narrative->isVisible() && !cell.contains(narrative->geometry())) {
             return QString("row %1: narrative at %2,%3, cell at %4,%5")
                 .arg(row)
@@ -94,6 +104,23 @@ QString misplacedNarratives(QTableWidget *table)
     if (inView < 5)
         return QString("only %1 rows in view").arg(inView);
     return QString();
+}
+
+QHash<QString, QString> storedNarratives(const QSqlDatabase &db)
+{
+    QHash<QString, QString> texts;
+    for (const QVariantList &row : selectRows(db, "SELECT uuid, attributes FROM personas"))
+        texts.insert(row.value(0).toString(), row.value(1).toString());
+    return texts;
+}
+
+// The narrative editors of a table's rows, whether shown or not.
+QList<QPointer<QWidget>> narrativeEditors(QTableWidget *table)
+{
+    QList<QPointer<QWidget>> editors;
+    for (int row = 0; row < table->rowCount(); ++row)
+        editors << table->cellWidget(row, 3);
+    return editors;
 }
 
 QStringList comboState(QComboBox *combo)
@@ -150,10 +177,19 @@ private slots:
     void rowsHoldTheirNarrative();
     void narrativesInViewAreShown_data();
     void narrativesInViewAreShown();
+    void editorsGoWithTheirRows_data();
+    void editorsGoWithTheirRows();
+    void focusedNarrativeScrolledAway();
     void conversationClearedByNewProject_data();
     void conversationClearedByNewProject();
 
 private:
+    void showManyPersonas();
+    QString misplaced() const
+    {
+        return misplacedNarratives(v.personas, storedNarratives(window->database()));
+    }
+
     MainWindow *window = nullptr;
     Views v;
 };
@@ -339,23 +375,17 @@ void TestPersonaTable::rowsHoldTheirNarrative()
              qPrintable(QString("%1 of %2").arg(v.personas->columnWidth(3)).arg(spare)));
 }
 
-void TestPersonaTable::narrativesInViewAreShown_data()
+// 80 more personas, every second one young, in a window tall enough for a dozen rows.
+void TestPersonaTable::showManyPersonas()
 {
-    QTest::addColumn<QString>("step");
-    for (const char *step : {"top", "middle", "end", "back to the top", "add in the middle",
-                             "delete in the middle", "shrink", "grow", "taller rows"})
-        QTest::newRow(step) << QString(step);
-}
-
-void TestPersonaTable::narrativesInViewAreShown()
-{
-    QFETCH(QString, step);
-
     QStringList many;
     for (int i = 0; i < 80; ++i) {
-        many << QString("INSERT INTO personas (uuid, name, attributes) VALUES "
-                        "('%1-0000-4000-8000-000000000000', 'P%1', 'Text %1')")
-                    .arg(i, 8, 10, QChar('0'));
+        const QString uuid = QString("%1-0000-4000-8000-000000000000").arg(i, 8, 10, QChar('0'));
+        many << QString("INSERT INTO personas (uuid, name, attributes) VALUES ('%1', 'P%2', 'Text %2')")
+                    .arg(uuid)
+                    .arg(i);
+        if (i % 2 == 0)
+            many << QString("INSERT INTO persona_tags VALUES ('%1', 2)").arg(uuid);
     }
     QVERIFY(execAll(window->database(), many));
     QVERIFY(QMetaObject::invokeMethod(window, "loadProject"));
@@ -363,12 +393,34 @@ void TestPersonaTable::narrativesInViewAreShown()
     window->resize(1200, 800);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    QString misplaced;
-    QTRY_VERIFY2_WITH_TIMEOUT((misplaced = misplacedNarratives(v.personas)).isEmpty(), qPrintable(misplaced),
-                              2000);
+    QString fault;
+    QTRY_VERIFY2_WITH_TIMEOUT((fault = misplaced()).isEmpty(), qPrintable(fault), 2000);
+}
 
+void TestPersonaTable::narrativesInViewAreShown_data()
+{
+    QTest::addColumn<QString>("step");
+    for (const char *step :
+         {"top", "middle", "end", "back to the top", "add in the middle", "add at the end",
+          "copy in the middle", "delete in the middle", "delete the last", "rename in the middle",
+          "filter in the middle", "filter back", "shrink", "grow", "taller rows"})
+        QTest::newRow(step) << QString(step);
+}
+
+void TestPersonaTable::narrativesInViewAreShown()
+{
+    QFETCH(QString, step);
+    showManyPersonas();
+    if (QTest::currentTestFailed())
+        return;
+
+    QString fault;
     const auto toMiddle = [this] {
         v.personas->scrollToItem(v.personas->item(40, 0), QAbstractItemView::PositionAtCenter);
+    };
+    const auto add = [this](const QString &name) {
+        return QMetaObject::invokeMethod(window, "insertPersona", Q_ARG(QString, name),
+                                         Q_ARG(QString, name + " text"), Q_ARG(QString, "young"));
     };
     if (step == "middle") {
         toMiddle();
@@ -376,19 +428,51 @@ void TestPersonaTable::narrativesInViewAreShown()
         v.personas->scrollToBottom();
     } else if (step == "back to the top") {
         v.personas->scrollToBottom();
-        QTRY_VERIFY2_WITH_TIMEOUT((misplaced = misplacedNarratives(v.personas)).isEmpty(),
-                                  qPrintable(misplaced), 2000);
+        QTRY_VERIFY2_WITH_TIMEOUT((fault = misplaced()).isEmpty(), qPrintable(fault), 2000);
         v.personas->scrollToTop();
     } else if (step == "add in the middle") {
         toMiddle();
-        QVERIFY(QMetaObject::invokeMethod(window, "insertPersona", Q_ARG(QString, "Abe"),
-                                          Q_ARG(QString, "Abe text"), Q_ARG(QString, "")));
+        QVERIFY(add("Abe"));
+        QCOMPARE(v.personas->rowCount(), 84);
+    } else if (step == "add at the end") {
+        v.personas->scrollToBottom();
+        // Several, so that some land in view and some out of it.
+        for (const char *name : {"Abe", "Ida", "Joe", "Kim", "Lea"})
+            QVERIFY(add(name));
+        QCOMPARE(v.personas->rowCount(), 88);
+    } else if (step == "copy in the middle") {
+        toMiddle();
+        v.personas->setCurrentCell(40, 0);
+        QVERIFY(QMetaObject::invokeMethod(window, "copyPersona"));
         QCOMPARE(v.personas->rowCount(), 84);
     } else if (step == "delete in the middle") {
         toMiddle();
         v.personas->setCurrentCell(40, 0);
         QVERIFY(QMetaObject::invokeMethod(window, "deletePersona"));
         QCOMPARE(v.personas->rowCount(), 82);
+    } else if (step == "delete the last") {
+        v.personas->scrollToBottom();
+        v.personas->setCurrentCell(82, 0);
+        QVERIFY(QMetaObject::invokeMethod(window, "deletePersona"));
+        QCOMPARE(v.personas->rowCount(), 82);
+    } else if (step == "rename in the middle") {
+        toMiddle();
+        const QString uuid = v.personas->item(40, 1)->data(Qt::UserRole).toString();
+        QVERIFY(QMetaObject::invokeMethod(window, "updatePersona", Q_ARG(QString, uuid),
+                                          Q_ARG(QString, "Zed"), Q_ARG(QString, "Zed text"),
+                                          Q_ARG(QString, "")));
+    } else if (step == "filter in the middle") {
+        toMiddle();
+        v.filter->setCurrentText("young");
+        QCOMPARE(v.personas->rowCount(), 42);
+        toMiddle();
+    } else if (step == "filter back") {
+        v.filter->setCurrentText("young");
+        v.personas->scrollToBottom();
+        QTRY_VERIFY2_WITH_TIMEOUT((fault = misplaced()).isEmpty(), qPrintable(fault), 2000);
+        v.filter->setCurrentText("All");
+        QCOMPARE(v.personas->rowCount(), 83);
+        toMiddle();
     } else if (step == "shrink") {
         toMiddle();
         window->resize(900, 500);
@@ -401,8 +485,92 @@ void TestPersonaTable::narrativesInViewAreShown()
     }
     if (step != "top" && step != "back to the top")
         QTRY_VERIFY_WITH_TIMEOUT(v.personas->verticalScrollBar()->value() > 0, 2000);
-    QTRY_VERIFY2_WITH_TIMEOUT((misplaced = misplacedNarratives(v.personas)).isEmpty(), qPrintable(misplaced),
-                              2000);
+    QTRY_VERIFY2_WITH_TIMEOUT((fault = misplaced()).isEmpty(), qPrintable(fault), 2000);
+
+    // A full fill of the same rows leaves the same table.
+    const QStringList edited = tableState(v.personas);
+    QVERIFY(QMetaObject::invokeMethod(window, "loadProject"));
+    QCOMPARE(tableState(v.personas), edited);
+    if (step != "taller rows")
+        QTRY_VERIFY2_WITH_TIMEOUT((fault = misplaced()).isEmpty(), qPrintable(fault), 2000);
+}
+
+void TestPersonaTable::editorsGoWithTheirRows_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("row");
+    QTest::newRow("delete a row in view") << "delete" << 1;
+    QTest::newRow("delete a row out of view") << "delete" << 60;
+    QTest::newRow("replace the editor of a row in view") << "replace" << 1;
+    QTest::newRow("replace the editor of a row out of view") << "replace" << 60;
+    QTest::newRow("full fill") << "fill" << -1;
+}
+
+void TestPersonaTable::editorsGoWithTheirRows()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, row);
+    showManyPersonas();
+    if (QTest::currentTestFailed())
+        return;
+
+    const QList<QPointer<QWidget>> before = narrativeEditors(v.personas);
+    QVERIFY(!before.contains(nullptr));
+    QPointer<QWidget> replacement;
+    if (operation == "delete") {
+        v.personas->setCurrentCell(row, 0);
+        QVERIFY(QMetaObject::invokeMethod(window, "deletePersona"));
+    } else if (operation == "replace") {
+        // Qt's own way in: the table puts it where its row is.
+        auto *editor = new QPlainTextEdit(qobject_cast<QPlainTextEdit *>(before[row])->toPlainText());
+        replacement = editor;
+        v.personas->setCellWidget(row, 3, editor);
+    } else {
+        QVERIFY(QMetaObject::invokeMethod(window, "loadProject"));
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    for (int i = 0; i < before.size(); ++i) {
+        const bool gone = operation == "fill" || i == row;
+        QVERIFY2(before[i].isNull() == gone, qPrintable(QString("editor of row %1").arg(i)));
+    }
+    if (replacement)
+        QCOMPARE(v.personas->cellWidget(row, 3), replacement.data());
+    // Nothing is left over, shown or waiting.
+    QCOMPARE(v.personas->findChildren<QPlainTextEdit *>().size(), v.personas->rowCount());
+    QString fault;
+    QTRY_VERIFY2_WITH_TIMEOUT((fault = misplaced()).isEmpty(), qPrintable(fault), 2000);
+    if (row >= 0) {
+        v.personas->scrollToItem(v.personas->item(qMin(row, v.personas->rowCount() - 1), 0));
+        QTRY_VERIFY_WITH_TIMEOUT(v.personas->verticalScrollBar()->value() > 0 || row < 5, 2000);
+        QTRY_VERIFY2_WITH_TIMEOUT((fault = misplaced()).isEmpty(), qPrintable(fault), 2000);
+    }
+}
+
+void TestPersonaTable::focusedNarrativeScrolledAway()
+{
+    showManyPersonas();
+    if (QTest::currentTestFailed())
+        return;
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+
+    QWidget *narrative = v.personas->cellWidget(1, 3);
+    narrative->setFocus();
+    QTRY_VERIFY(narrative->hasFocus());
+
+    v.personas->scrollToBottom();
+    QString fault;
+    QTRY_VERIFY2_WITH_TIMEOUT((fault = misplaced()).isEmpty(), qPrintable(fault), 2000);
+    QVERIFY(!narrative->isVisible());
+    // The table keeps the keyboard; the row stays current.
+    QCOMPARE(QApplication::focusWidget(), v.personas);
+    QCOMPARE(v.personas->currentRow(), 1);
+
+    v.personas->scrollToTop();
+    QTRY_VERIFY2_WITH_TIMEOUT((fault = misplaced()).isEmpty(), qPrintable(fault), 2000);
+    QCOMPARE(v.personas->cellWidget(1, 3), narrative);
+    QVERIFY(narrative->isVisible());
 }
 
 void TestPersonaTable::conversationClearedByNewProject_data()

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "results/answertext.h"
+#include "results/resultsgriddata.h"
 #include "support/testsupport.h"
 
 #include <QHeaderView>
@@ -226,6 +227,12 @@ void TestResults::gridAgreesWithSinglePairLookup()
     const AnswerText expected = latestAnswerText(db, "p1", 1);
     QVERIFY(!expected.answer.isEmpty());
     QCOMPARE(rowTexts(resultsTable(window), 0), (QStringList{"Ann", expected.answer, expected.reasoning}));
+
+    // The row an edit reads again for one persona agrees as well.
+    const std::optional<ResultsGridData> row = readResultsRow(db, "p1");
+    QVERIFY(row);
+    QCOMPARE((QStringList{row->answer(0, 0).answer, row->answer(0, 0).reasoning}),
+             (QStringList{expected.answer, expected.reasoning}));
 }
 
 void TestResults::noQuestions()
