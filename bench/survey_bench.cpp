@@ -10,7 +10,8 @@
 //
 //   tolvane_survey_bench --window [PERSONAS QUESTIONS N]
 //
-// --window-results does the same with the Results tab in view.
+// --window-results does the same with the Results tab in view. A last argument
+// "conditional" makes every second question depend on the one before it.
 
 #include "app/mainwindow.h"
 #include "preferences/apikey.h"
@@ -63,6 +64,17 @@ void fillProject(QSqlDatabase db, int personas, int questions)
     db.commit();
 }
 
+// Makes every second question depend on the one before it, by a condition that
+// always holds, so that each of those pairs is decided before it is asked.
+void makeConditional(QSqlDatabase db)
+{
+    QSqlQuery update(db);
+    update.prepare(QStringLiteral("UPDATE questions SET ask_when='if_not_answer', depends_on_answer='never', "
+                                  "depends_on_question_id=(SELECT question_id FROM questions p "
+                                  "WHERE p.order_num = questions.order_num - 1) WHERE order_num % 2 = 0"));
+    update.exec();
+}
+
 double peakRssMiB()
 {
     rusage usage{};
@@ -92,7 +104,7 @@ double appMsPerAnswer(const std::vector<qint64> &wallNs, const std::vector<qint6
     return double(wall - server) / 1e6 / double(to - from);
 }
 
-int windowRun(int personas, int questions, int parallel, bool resultsInView)
+int windowRun(int personas, int questions, int parallel, bool resultsInView, bool conditional)
 {
     ChatServer server;
     if (!server.start())
@@ -107,6 +119,8 @@ int windowRun(int personas, int questions, int parallel, bool resultsInView)
 
     MainWindow window;
     fillProject(window.database(), personas, questions);
+    if (conditional)
+        makeConditional(window.database());
     window.loadResults();
     window.show();
     // The grid in view, as a user watching the answers come in has it.
@@ -183,9 +197,9 @@ int windowRun(int personas, int questions, int parallel, bool resultsInView)
     const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, size_t(double(gaps.size()) * 0.99))];
     const double worst = gaps.empty() ? 0 : gaps.back();
 
-    std::printf("window run %d x %d, N = %d, instant server: %zu answers in %.2f s (server %.2f s)\n",
-                personas, questions, parallel, answers, wall,
-                double(answerServer.back() - answerServer.front()) / 1e9);
+    std::printf("window run %d x %d%s, N = %d, instant server: %zu answers in %.2f s (server %.2f s)\n",
+                personas, questions, conditional ? ", every second question conditional" : "", parallel,
+                answers, wall, double(answerServer.back() - answerServer.front()) / 1e9);
     std::printf("  10 ms timer: %zu gaps, p99 %.1f ms, max %.1f ms\n", gaps.size(), p99, worst);
     std::printf("  application time per answer: first 1000 %.3f ms, last 1000 %.3f ms, all %.3f ms\n",
                 appMsPerAnswer(answerWall, answerServer, 0, 1000),
@@ -213,7 +227,8 @@ int main(int argc, char *argv[])
     const bool results = argc > 1 && std::strcmp(argv[1], "--window-results") == 0;
     if (results || (argc > 1 && std::strcmp(argv[1], "--window") == 0))
         return windowRun(argc > 2 ? atoi(argv[2]) : 1000, argc > 3 ? atoi(argv[3]) : 20,
-                         argc > 4 ? atoi(argv[4]) : 16, results);
+                         argc > 4 ? atoi(argv[4]) : 16, results,
+                         argc > 5 && std::strcmp(argv[5], "conditional") == 0);
     const int personas = argc > 1 ? atoi(argv[1]) : 200;
     const int questions = argc > 2 ? atoi(argv[2]) : 10;
     const int latency = argc > 3 ? atoi(argv[3]) : 200;

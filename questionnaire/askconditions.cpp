@@ -132,6 +132,16 @@ AskConditions::AskConditions(const QList<ConditionSource> &questions, QStringLis
     }
 }
 
+QList<int> AskConditions::dependencies() const
+{
+    QList<int> ids;
+    for (const Condition &condition : conditions) {
+        if (!ids.contains(condition.dependsOn))
+            ids.append(condition.dependsOn);
+    }
+    return ids;
+}
+
 AskDecision AskConditions::decide(int questionId, const LatestAnswer &latestAnswer) const
 {
     // Follows the chain of dependencies without answers: the first one with an

@@ -41,6 +41,8 @@ public:
 
     bool isEmpty() const { return conditions.isEmpty(); }
     bool isConditional(int questionId) const { return conditions.contains(questionId); }
+    // The questions whose answers some condition reads, each once, in no particular order.
+    QList<int> dependencies() const;
 
     // The decision for a question without a response of its own. A dependency
     // that has no response waits, unless that dependency is itself skipped:

@@ -74,6 +74,16 @@ void SurveyRunner::start()
     conditions = readAskConditions(db, &problems);
     for (const QString &problem : problems)
         qWarning().noquote() << "condition ignored:" << problem;
+    if (!conditions.isEmpty()) {
+        // A decision then costs no query, however many responses there are.
+        for (const int dependency : conditions.dependencies())
+            dependencyColumns.insert(dependency, int(dependencyColumns.size()));
+        QHash<QString, int> rows;
+        for (qsizetype p = 0; p < personaItems.size(); ++p)
+            rows.insert(personaItems.at(p).uuid, int(p));
+        dependencyAnswers = latestAnswerGrid(db, rows, dependencyColumns, size_t(personaItems.size()),
+                                             size_t(dependencyColumns.size()));
+    }
     if (const std::optional<Boilerplate> texts = readBoilerplate(db)) {
         preamble = texts->preamble;
         postamble = texts->postamble;
@@ -169,10 +179,20 @@ AskDecision SurveyRunner::decidePair(int persona, int question) const
     if (!conditions.isConditional(questionId))
         return AskDecision::Ask;
     const QString &uuid = personaItems.at(persona).uuid;
-    return conditions.decide(questionId, [this, &uuid](int dependency) -> std::optional<QString> {
-        const AnswerText answer = latestAnswerText(db, uuid, dependency);
+    return conditions.decide(questionId, [this, persona, &uuid](int dependency) -> std::optional<QString> {
+        const qsizetype cell = dependencyCell(persona, dependency);
+        const AnswerText answer =
+            cell >= 0 ? (*dependencyAnswers)[size_t(cell)] : latestAnswerText(db, uuid, dependency);
         return answer.recorded ? std::optional<QString>(answer.answer) : std::nullopt;
     });
+}
+
+qsizetype SurveyRunner::dependencyCell(int persona, int questionId) const
+{
+    const auto column = dependencyColumns.constFind(questionId);
+    if (!dependencyAnswers || column == dependencyColumns.cend())
+        return -1;
+    return qsizetype(persona) * dependencyColumns.size() + *column;
 }
 
 QString SurveyRunner::pairLabel(int persona) const
@@ -303,8 +323,11 @@ void SurveyRunner::pairAnswered(int persona, const QString &text)
         if (!question.judge_question)
             appendHistoryTurn(run.history, question.prompt, question.answer_type, question.labels, textAnswer,
                               numericAnswer, jsonAnswer);
-        emit answerRecorded(item.uuid, question.question_id,
-                            answerText(textAnswer, numericAnswer, jsonAnswer), reasoningText(jsonAnswer));
+        const AnswerText shown{answerText(textAnswer, numericAnswer, jsonAnswer), reasoningText(jsonAnswer),
+                               true};
+        if (const qsizetype cell = dependencyCell(persona, question.question_id); cell >= 0)
+            (*dependencyAnswers)[size_t(cell)] = shown;
+        emit answerRecorded(item.uuid, question.question_id, shown.answer, shown.reasoning);
         if (window)
             window->markDirty();
     } else {

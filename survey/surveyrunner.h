@@ -1,6 +1,7 @@
 #pragma once
 
 #include "questionnaire/askconditions.h"
+#include "results/answertext.h"
 #include "survey/concurrencylimit.h"
 #include "survey/questionwalk.h"
 #include "survey/responsestore.h"
@@ -19,6 +20,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -97,6 +99,9 @@ private:
     void reportProgress(bool now = false);
     void logLine(int persona, const QString &line);
     QString pairLabel(int persona) const;
+    // Where dependencyAnswers keeps the persona's answer to a question a
+    // condition reads; -1 when it keeps none.
+    qsizetype dependencyCell(int persona, int questionId) const;
 
     QList<PersonaItem> personaItems;
     QList<QuestionItem> questionItems;
@@ -117,6 +122,10 @@ private:
     QString preamble;
     QString postamble;
     AskConditions conditions;
+    // Each persona's latest answer to every question a condition reads, read at
+    // the start and kept as answers are recorded; none when it could not be read.
+    std::optional<std::vector<AnswerText>> dependencyAnswers;
+    QHash<int, int> dependencyColumns; // question id -> column in dependencyAnswers
     // Set once the service refused a JSON schema response format.
     bool jsonObjectOnly = false;
 

@@ -88,6 +88,8 @@ private slots:
     void projectWithoutConditionsRunsAsBefore();
     void missingDependencyAskedAlwaysAndLoggedOnce();
     void conditionsHoldWithParallelRequests();
+    void dependencyAnsweredInAnEarlierRun_data();
+    void dependencyAnsweredInAnEarlierRun();
 
 private:
     // Runs a survey from the window and returns the requests it sent.
@@ -382,6 +384,38 @@ void TestSurveyConditions::conditionsHoldWithParallelRequests()
     QCOMPARE(selectValue(db, kCountResponses).toInt(), 4 * 3 + 4 * 2);
     // More than one persona was asked at a time.
     QVERIFY(server->maxRequestsInFlight() >= 2);
+}
+
+void TestSurveyConditions::dependencyAnsweredInAnEarlierRun_data()
+{
+    QTest::addColumn<QString>("screenAnswer");
+    QTest::addColumn<QStringList>("secondRun");
+    QTest::addColumn<QString>("followUpCell");
+
+    QTest::newRow("condition met") << "Yes" << QStringList{"Ann/Why?"} << kFollowUpReply;
+    QTest::newRow("condition not met") << "No" << QStringList{} << kSkipped;
+}
+
+void TestSurveyConditions::dependencyAnsweredInAnEarlierRun()
+{
+    QFETCH(QString, screenAnswer);
+    QFETCH(QStringList, secondRun);
+    QFETCH(QString, followUpCell);
+
+    const auto window = newWindow({"Ann"});
+    const QSqlDatabase db = window->database();
+    const int screen = addQuestion(db, 1, "Drive?", "single_choice", R"(["Yes","No"])");
+    const int followUp = addQuestion(db, 2, kFollowUp, "text");
+    // The first run, with no condition yet, answers the screening question and
+    // fails the follow-up (a client error, not retried)...
+    server->enqueue(ChatServer::toolCallReply(QStringLiteral(R"({"answer":"%1"})").arg(screenAnswer)));
+    server->enqueue(ChatServer::jsonReply(R"({"error":{"message":"bad request"}})", 400));
+    QCOMPARE(asked(runToEnd(*window)), (QStringList{"Ann/Drive?", "Ann/Why?"}));
+
+    // ...and the next run decides the follow-up by the answer recorded before it began.
+    QVERIFY(setCondition(db, followUp, "if_answer", screen, "Yes"));
+    QCOMPARE(asked(runToEnd(*window)), secondRun);
+    QCOMPARE(grid(*window)->item(0, 3)->text(), followUpCell);
 }
 
 QTEST_MAIN(TestSurveyConditions)
