@@ -32,11 +32,8 @@ QString modelOrDefault(const QString &model, const QString &fallback)
     return model.isEmpty() ? fallback : model;
 }
 
-} // namespace
-
-QList<ServiceProfile> loadProfiles()
+QList<ServiceProfile> profilesIn(QSettings &settings)
 {
-    QSettings settings;
     QList<ServiceProfile> others;
     settings.beginGroup(kProfilesGroup);
     for (const QString &id : settings.childGroups()) {
@@ -55,10 +52,20 @@ QList<ServiceProfile> loadProfiles()
     return QList<ServiceProfile>{builtInFromSettings(settings)} + others;
 }
 
+} // namespace
+
+QList<ServiceProfile> loadProfiles()
+{
+    QSettings settings;
+    return profilesIn(settings);
+}
+
 ServiceProfile currentProfile()
 {
-    const QString chosen = QSettings().value(kChosenProfile).toString();
-    const QList<ServiceProfile> profiles = loadProfiles();
+    // Read for every request of a run: one settings object, not two.
+    QSettings settings;
+    const QString chosen = settings.value(kChosenProfile).toString();
+    const QList<ServiceProfile> profiles = profilesIn(settings);
     for (const ServiceProfile &profile : profiles) {
         if (profile.id == chosen)
             return profile;
