@@ -67,7 +67,7 @@ void ChatLogWindow::showPending(int most)
     int incoming = 0;
     while (!pending.empty() && incoming < most) {
         Entry &entry = pending.front();
-        if (!text.isEmpty())
+        if (incoming > 0)
             text += QLatin1Char('\n');
         text += entry.text;
         incoming += entry.lines;

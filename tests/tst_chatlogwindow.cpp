@@ -41,18 +41,21 @@ void TestChatLogWindow::opensEmptyAndReadOnly()
 void TestChatLogWindow::linesAppendBelow()
 {
     ChatLogWindow window;
+    // An empty line is a line of its own, first or not.
+    window.appendLine("");
     window.appendLine("-> [{\"role\":\"user\"}]");
     window.appendLine("-> {\n    \"model\": \"m\"\n}");
+    window.appendLine("");
     window.appendLine("! failed");
 
     auto *view = window.findChild<QPlainTextEdit *>("textView");
     QVERIFY(view);
     // Shown a moment later without being asked.
     QTRY_COMPARE(view->toPlainText(),
-                 QString("-> [{\"role\":\"user\"}]\n-> {\n    \"model\": \"m\"\n}\n! failed"));
+                 QString("\n-> [{\"role\":\"user\"}]\n-> {\n    \"model\": \"m\"\n}\n\n! failed"));
     // The indented body is several lines of the view, the first starting with "-> ".
-    QCOMPARE(view->document()->blockCount(), 5);
-    QCOMPARE(view->document()->findBlockByNumber(1).text(), QString("-> {"));
+    QCOMPARE(view->document()->blockCount(), 7);
+    QCOMPARE(view->document()->findBlockByNumber(2).text(), QString("-> {"));
 }
 
 void TestChatLogWindow::closeButtonDestroysIt()
