@@ -455,31 +455,19 @@ void TestPacks::fileDialogs()
     const QString path = packPath("chosen.ppack");
 
     // Export Pack asks for a file and writes the pack there.
-    QString caption;
-    bool answered = false;
-    answerNextModal([&](QWidget *modal) {
-        if (modal)
-            caption = modal->windowTitle();
-        answered = answerFileDialog(modal, path);
-    });
+    const auto exportDialog = answerNextFileDialog(path);
     actionByText(window.get(), "Export Pack")->trigger();
-    QVERIFY(answered);
-    QCOMPARE(caption, QString("Export Persona Pack"));
+    QVERIFY(exportDialog->accepted);
+    QCOMPARE(exportDialog->caption, QString("Export Persona Pack"));
     QVERIFY(QFile::exists(path));
 
     // Import Pack asks for a file, announces it and imports it.
     QVERIFY(execAll(window->database(), {"DELETE FROM personas"}));
     QSignalSpy requested(window.get(), &MainWindow::importRequested);
-    caption.clear();
-    answered = false;
-    answerNextModal([&](QWidget *modal) {
-        if (modal)
-            caption = modal->windowTitle();
-        answered = answerFileDialog(modal, path);
-    });
+    const auto importDialog = answerNextFileDialog(path);
     actionByText(window.get(), "Import Pack")->trigger();
-    QVERIFY(answered);
-    QCOMPARE(caption, QString("Open Persona Pack"));
+    QVERIFY(importDialog->accepted);
+    QCOMPARE(importDialog->caption, QString("Open Persona Pack"));
     QCOMPARE(requested.size(), 1);
     QCOMPARE(requested.at(0).at(0).toString(), path);
     QCOMPARE(selectValue(window->database(), "SELECT COUNT(*) FROM personas").toInt(), 3);

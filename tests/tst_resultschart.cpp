@@ -381,17 +381,11 @@ void TestResultsChart::saveChartFromItsContextMenu()
     const QString path = dir.filePath(name);
     auto *view = chartWidget()->findChild<QChartView *>("resultsChartView");
     setTestMode(false);
-    QString caption;
-    bool answered = false;
-    answerNextModal([&](QWidget *modal) {
-        if (modal)
-            caption = modal->windowTitle();
-        answered = answerFileDialog(modal, path);
-    });
+    const auto dialog = answerNextFileDialog(path);
     view->actions().front()->trigger();
     setTestMode(true);
-    QVERIFY(answered);
-    QCOMPARE(caption, QString("Save Chart"));
+    QVERIFY(dialog->accepted);
+    QCOMPARE(dialog->caption, QString("Save Chart"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.read(5).startsWith(start));

@@ -438,19 +438,13 @@ void TestResultsExport::exportThroughTheMenu()
     MainWindow window;
     window.insertPersona("Ann", "x");
     const QString path = dir.filePath(name);
-    QString caption;
-    bool answered = false;
-    answerNextModal([&](QWidget *modal) {
-        if (modal)
-            caption = modal->windowTitle();
-        answered = answerFileDialog(modal, path);
-    });
+    const auto dialog = answerNextFileDialog(path);
     QAction *action = menuAction(window, "&File", "Export Results");
     QVERIFY(action);
     action->trigger();
     setTestMode(true);
-    QVERIFY(answered);
-    QCOMPARE(caption, QString("Export Results"));
+    QVERIFY(dialog->accepted);
+    QCOMPARE(dialog->caption, QString("Export Results"));
     QVERIFY(fileBytes(path).startsWith(start));
 }
 

@@ -251,6 +251,17 @@ void answerNextModal(std::function<void(QWidget *)> answer, int timeoutMs)
     timer->start();
 }
 
+std::shared_ptr<const FileDialogAnswer> answerNextFileDialog(const QString &path)
+{
+    auto result = std::make_shared<FileDialogAnswer>();
+    answerNextModal([result, path](QWidget *modal) {
+        if (modal)
+            result->caption = modal->windowTitle();
+        result->accepted = answerFileDialog(modal, path);
+    });
+    return result;
+}
+
 bool answerFileDialog(QWidget *modal, const QString &path)
 {
     auto *dialog = qobject_cast<QFileDialog *>(modal);

@@ -6,6 +6,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <memory>
 
 class MainWindow;
 class QAction;
@@ -66,6 +67,18 @@ void answerNextModal(std::function<void(QWidget *)> answer, int timeoutMs = 5000
 // Returns whether the dialog closed as accepted; otherwise it is rejected (or
 // closed, when modal is no file dialog) so the caller's call returns.
 bool answerFileDialog(QWidget *modal, const QString &path);
+
+// What became of the file dialog answered by answerNextFileDialog: its title,
+// and whether it closed as accepted. Both stay empty until it was answered.
+struct FileDialogAnswer
+{
+    QString caption;
+    bool accepted = false;
+};
+
+// Answers the next modal, a file dialog, with path (answerNextModal with
+// answerFileDialog), and tells what it was.
+std::shared_ptr<const FileDialogAnswer> answerNextFileDialog(const QString &path);
 
 // openProjectFromFile and saveProjectToFile, invoked by name as a caller outside would.
 bool openProjectFile(MainWindow &window, const QString &path);
