@@ -45,38 +45,15 @@ QString rowUuid(const QTableWidget *table, int row)
 // The first row whose uuid does not sort before uuid: the rows are in uuid order.
 int lowerBoundRow(const QTableWidget *table, const QString &uuid)
 {
-    int first = 0;
-    int count = table->rowCount();
-    while (count > 0) {
-        const int step = count / 2;
-        if (sortsBefore(rowUuid(table, first + step), uuid)) {
-            first += step + 1;
-            count -= step + 1;
-        } else {
-            count = step;
-        }
-    }
-    return first;
+    return firstNotBefore(table->rowCount(), [&](int row) { return sortsBefore(rowUuid(table, row), uuid); });
 }
 
 // The first chooser entry that does not sort before (name, uuid).
 int lowerBoundChoice(const QComboBox *combo, const QString &name, const QString &uuid)
 {
-    int first = 0;
-    int count = combo->count();
-    while (count > 0) {
-        const int step = count / 2;
-        const QString otherName = combo->itemText(first + step);
-        const bool before = otherName == name ? sortsBefore(combo->itemData(first + step).toString(), uuid)
-                                              : sortsBefore(otherName, name);
-        if (before) {
-            first += step + 1;
-            count -= step + 1;
-        } else {
-            count = step;
-        }
-    }
-    return first;
+    return firstNotBefore(combo->count(), [&](int index) {
+        return personaSortsBefore(combo->itemText(index), combo->itemData(index).toString(), name, uuid);
+    });
 }
 
 } // namespace

@@ -115,6 +115,27 @@ bool sortsBefore(const QString &a, const QString &b)
     return a.toUtf8() < b.toUtf8();
 }
 
+bool personaSortsBefore(const QString &name, const QString &uuid, const QString &otherName,
+                        const QString &otherUuid)
+{
+    return name == otherName ? sortsBefore(uuid, otherUuid) : sortsBefore(name, otherName);
+}
+
+int firstNotBefore(int count, const std::function<bool(int position)> &before)
+{
+    int first = 0;
+    while (count > 0) {
+        const int step = count / 2;
+        if (before(first + step)) {
+            first += step + 1;
+            count -= step + 1;
+        } else {
+            count = step;
+        }
+    }
+    return first;
+}
+
 QList<PersonaChoice> readPersonaChoices(const QSqlDatabase &db)
 {
     QList<PersonaChoice> choices;

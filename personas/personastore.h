@@ -5,6 +5,7 @@
 
 #include <QList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -53,6 +54,13 @@ std::optional<PersonaRow> readPersonaRow(const QSqlDatabase &db, const QString &
 // Whether text a sorts before text b the way SQLite orders text (by its
 // UTF-8 bytes), so that one row read alone goes where a full read puts it.
 bool sortsBefore(const QString &a, const QString &b);
+// Whether persona (name, uuid) goes before (otherName, otherUuid) where
+// personas are listed by name and then uuid.
+bool personaSortsBefore(const QString &name, const QString &uuid, const QString &otherName,
+                        const QString &otherUuid);
+// The first of count positions for which before(position) is false, found by
+// halving: before must hold for the positions up to some point and no later.
+int firstNotBefore(int count, const std::function<bool(int position)> &before);
 
 // Every persona by name and then uuid, for a chooser; empty when the query fails.
 QList<PersonaChoice> readPersonaChoices(const QSqlDatabase &db);

@@ -33,26 +33,14 @@ QTableWidgetItem *nameItem(const ResultsGridData::Persona &persona)
 // Rows are in name order, then uuid order; row skipped is left out of the search.
 int lowerBoundRow(const QTableWidget *table, const ResultsGridData::Persona &persona, int skipped)
 {
-    int first = 0;
-    int count = table->rowCount() - (skipped >= 0 ? 1 : 0);
-    while (count > 0) {
-        const int step = count / 2;
-        int probe = first + step;
-        if (skipped >= 0 && probe >= skipped)
-            ++probe;
-        const QTableWidgetItem *item = table->item(probe, 0);
+    const int count = table->rowCount() - (skipped >= 0 ? 1 : 0);
+    return firstNotBefore(count, [&](int position) {
+        const int row = skipped >= 0 && position >= skipped ? position + 1 : position;
+        const QTableWidgetItem *item = table->item(row, 0);
         const QString name = item ? item->text() : QString();
         const QString uuid = item ? item->data(Qt::UserRole).toString() : QString();
-        const bool before =
-            name == persona.name ? sortsBefore(uuid, persona.uuid) : sortsBefore(name, persona.name);
-        if (before) {
-            first += step + 1;
-            count -= step + 1;
-        } else {
-            count = step;
-        }
-    }
-    return first;
+        return personaSortsBefore(name, uuid, persona.name, persona.uuid);
+    });
 }
 
 int rowOfPersona(const QTableWidget *table, const QString &uuid)
